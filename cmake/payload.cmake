@@ -1,0 +1,39 @@
+# Builds an installer around an application tree:
+#   varnu_add_installer(<target> [TREE <dir>] [FILES <name>=<path>...] [DEPENDS <targets>...]
+#                       [NO_PAYLOAD])
+# The tree is packed under "varnu/" (tools/pack_payload.py) and embedded as resource
+# type "VARNU", name 101, language 0x0804, beside the icon, version record and the
+# manifest that asks for administrator rights. FILES adds built files, such as the
+# sample programs, to the tree. NO_PAYLOAD builds an installer without the resource.
+
+function(varnu_add_installer target)
+    cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS" ${ARGN})
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+    set(payload_rc "")
+    set(payload_deps "")
+    if(NOT arg_NO_PAYLOAD)
+        set(zip "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload.zip")
+        set(pack_args --out ${zip})
+        set(tree_files "")
+        if(arg_TREE)
+            list(APPEND pack_args --tree ${arg_TREE})
+            file(GLOB_RECURSE tree_files CONFIGURE_DEPENDS "${arg_TREE}/*")
+        endif()
+        foreach(f IN LISTS arg_FILES)
+            list(APPEND pack_args --add ${f})
+        endforeach()
+        add_custom_command(OUTPUT ${zip}
+            COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
+            DEPENDS ${tree_files} ${arg_DEPENDS} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
+            COMMENT "Packing payload of ${target}" VERBATIM)
+        set(payload_rc "LANGUAGE 0x04, 0x02\n101 VARNU \"${zip}\"\n")
+        set(payload_deps ${zip})
+    endif()
+    file(GENERATE OUTPUT ${rc} CONTENT
+"#include \"${CMAKE_BINARY_DIR}/resources/installer.rc\"
+${payload_rc}")
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${payload_deps};${CMAKE_BINARY_DIR}/resources/installer.rc")
+    add_executable(${target} WIN32 ${rc} $<TARGET_OBJECTS:installer_entry>)
+    target_link_libraries(${target} PRIVATE installer_core)
+    target_link_options(${target} PRIVATE -municode -mwindows)
+endfunction()

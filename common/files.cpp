@@ -1,0 +1,127 @@
+// File primitives.
+#include "files.h"
+
+#include <shlwapi.h>
+
+#include <cwchar>
+
+#include "handles.h"
+#include "log.h"
+#include "text.h"
+
+namespace {
+const wchar_t kModule[] = L"..\\common\\files";
+constexpr size_t kDeleteChars = 1040;  // room for a name lengthened by ".old" suffixes
+}  // namespace
+
+void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module) {
+    LogFileError(ERROR_FILENAME_EXCED_RANGE, path, line, module);
+}
+
+int PathExists(const wchar_t* path) {
+    if (path == nullptr) return 0;
+    WIN32_FIND_DATAW data;
+    ScopedFind find(FindFirstFileW(path, &data));
+    return find.Valid() ? 1 : 0;
+}
+
+bool IsReparsePoint(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+int CreateParentDirectories(const wchar_t* filePath) {
+    if (filePath == nullptr) return 0;
+    wchar_t parent[kPathChars] = {};
+    if (!CopyText(parent, filePath)) {
+        LogPathTooLong(filePath, __LINE__, kModule);
+        return 0;
+    }
+    const size_t length = wcslen(parent);
+    if (length == 0 || parent[length - 1] == L'\\') return 0;
+    wchar_t* last = wcsrchr(parent, L'\\');
+    if (last == nullptr) return 1;
+    *last = L'\0';
+    const size_t parentLength = wcslen(parent);
+
+    // Walk up to the first prefix that exists.
+    wchar_t work[kPathChars];
+    wcscpy(work, parent);
+    bool found = parent[0] == L'\0' || PathExists(work);
+    while (!found) {
+        wchar_t* cut = wcsrchr(work, L'\\');
+        if (cut == nullptr) break;
+        *cut = L'\0';
+        found = work[0] == L'\0' || PathExists(work);  // "" is the root of "\a\b"
+    }
+    size_t built = wcslen(work);
+    if (!found && !CreateDirectoryW(work, nullptr)) return 0;
+
+    // Walk down, creating one level at a time.
+    while (built < parentLength) {
+        size_t next = built + 1;
+        while (next < parentLength && parent[next] != L'\\') ++next;
+        wmemcpy(work, parent, next);
+        work[next] = L'\0';
+        if (!CreateDirectoryW(work, nullptr)) return 0;
+        built = next;
+    }
+    return 1;
+}
+
+int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite) {
+    if (source == nullptr || destination == nullptr) return 0;
+    if (wcslen(source) >= kPathChars || wcslen(destination) >= kPathChars) {
+        LogPathTooLong(wcslen(source) >= kPathChars ? source : destination, __LINE__, kModule);
+        return 0;
+    }
+    if (!PathExists(source)) return 0;
+    if (overwrite == 0 && PathExists(destination)) return 0;
+    CreateParentDirectories(destination);
+
+    if (PathExists(destination) && !DeleteFileW(destination)) {
+        // In use: move it to the temporary folder under its own name.
+        const wchar_t* name = wcsrchr(destination, L'\\');
+        if (name != nullptr) {
+            wchar_t temp[kPathChars] = {};
+            const DWORD n = GetEnvironmentVariableW(L"TMP", temp, kPathChars);
+            wchar_t aside[kPathChars];
+            if (n >= kPathChars || !FormatText(aside, L"%s\\%s", temp, name + 1)) {
+                LogPathTooLong(destination, __LINE__, kModule);
+                return 0;
+            }
+            if (!MoveFileExW(destination, aside, MOVEFILE_REPLACE_EXISTING)) return 0;
+        }
+    }
+    return CopyFileW(source, destination, TRUE) ? 1 : 0;
+}
+
+int DeleteFileWithFallback(const wchar_t* path) {
+    LogFormat(L"[Info] 删除文件%s", path ? path : L"");
+    if (path == nullptr) {
+        LogFormat(L"[err] 文件不存在%s", L"");
+        return 0;
+    }
+    wchar_t work[kDeleteChars] = {};
+    if (!CopyText(work, path)) {
+        LogPathTooLong(path, __LINE__, kModule);
+        return 0;
+    }
+    if (!PathFileExistsW(work)) return 1;
+    if (!SetFileAttributesW(work, FILE_ATTRIBUTE_NORMAL)) LOG_ATTRIBUTE_ERROR(work);
+    if (DeleteFileW(work)) return 1;
+
+    // In use: rename aside and delete at the next restart.
+    wchar_t aside[kDeleteChars];
+    wcscpy(aside, work);
+    size_t length = wcslen(aside);
+    for (;;) {
+        if (length + 4 > kDeleteChars - 1) return 0;  // no room for another ".old"
+        wcscpy(aside + length, L".old");
+        length += 4;
+        if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) {
+            MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            return 1;
+        }
+    }
+}

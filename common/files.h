@@ -1,0 +1,25 @@
+// File-system primitives with in-use fallbacks: a file that cannot be deleted is moved
+// out of the way, so an installation over a running application still completes.
+#pragma once
+#include <windows.h>
+
+// 1 when FindFirstFileW finds the path (file or folder), else 0.
+int PathExists(const wchar_t* path);
+
+// Creates every missing folder above a file path; 1 when they all exist afterwards.
+// A path ending in "\" gives 0; a bare file name gives 1.
+int CreateParentDirectories(const wchar_t* filePath);
+
+// Copies source to destination. With overwrite 0 an existing destination is kept (0);
+// otherwise an existing one is deleted, or moved to %TMP% when it is in use.
+int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);
+
+// Deletes a file; one in use is renamed <path>.old (.old.old, ...) and scheduled for
+// deletion at restart. 1 when the file is gone, was never there, or was moved aside.
+int DeleteFileWithFallback(const wchar_t* path);
+
+// True when the path names a reparse point (junction or symbolic link).
+bool IsReparsePoint(const wchar_t* path);
+
+// "[err=206] 文件错误<path> ..." for a path that does not fit its buffer.
+void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module);

@@ -1,0 +1,35 @@
+// Progress and error lines on the debugger output channel: one OutputDebugStringW call
+// per line, no line break, no time stamp. Lines longer than a buffer are cut.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "text.h"
+
+void LogText(const wchar_t* line);
+
+template <class... A>
+void LogFormat(const wchar_t* format, const A&... args) {
+    wchar_t line[kPathChars];
+    const FormatArg list[sizeof...(A) + 1] = {FormatArg(args)..., FormatArg(0)};
+    FormatTextArgs(line, kPathChars, format, list, sizeof...(A), true);
+    LogText(line);
+}
+
+// "[err=%d] 函数<function> 行 %d 代码文件 %s": a failed system call.
+void LogApiError(DWORD error, const wchar_t* function, int line, const wchar_t* module);
+// "[err=%d] 文件错误%s 行 %d 代码文件 %s": a failed file operation.
+void LogFileError(DWORD error, const wchar_t* path, int line, const wchar_t* module);
+// "[err=%d] 修改属性失败%s 行 %d 代码文件 %s": attributes could not be changed.
+void LogAttributeError(DWORD error, const wchar_t* path, int line, const wchar_t* module);
+
+// Each source file names itself as compiled: static const wchar_t kModule[] = L"..\\common\\files";
+// The error code is read first, before anything else can change it.
+#define LOG_API_ERROR(function) LogApiError(GetLastError(), function, __LINE__, kModule)
+#define LOG_FILE_ERROR(path) LogFileError(GetLastError(), path, __LINE__, kModule)
+#define LOG_ATTRIBUTE_ERROR(path) LogAttributeError(GetLastError(), path, __LINE__, kModule)
+
+// Tests collect the lines of the calling process here as well; null switches it off.
+void SetLogCapture(std::vector<std::wstring>* lines);

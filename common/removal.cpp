@@ -1,0 +1,84 @@
+// Protected removal and temporary cleanup.
+#include "removal.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+
+#include "context.h"
+#include "files.h"
+#include "handles.h"
+#include "log.h"
+#include "text.h"
+
+namespace {
+
+const wchar_t kModule[] = L"..\\common\\removal";
+
+const wchar_t* const kRefused[] = {
+    L"c:\\windows\\",       L"c:\\windows\\system32\\",     L"C:\\windows\\SysWOW64\\",
+    L"c:\\program files\\", L"c:\\Program Files (x86)\\",   L"c:\\",
+    L"d:\\",                L"e:\\",                        L"f:\\",
+    L"g:\\",                L"h:\\",                        L"i:\\",
+    L"j:\\",
+};
+
+bool IsRefused(const wchar_t* folder) {
+    for (const wchar_t* refused : kRefused) {
+        if (StrCmpIW(folder, refused) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RemoveDirectoryTree(const wchar_t* path) {
+    if (path == nullptr || path[0] == L'\0') return 0;
+    wchar_t folder[kPathChars];
+    const size_t length = wcslen(path);
+    const wchar_t* format = path[length - 1] == L'\\' ? L"%s" : L"%s\\";
+    wchar_t pattern[kPathChars];
+    if (!FormatText(folder, format, path) || !FormatText(pattern, L"%s*.*", folder)) {
+        LogPathTooLong(path, __LINE__, kModule);
+        return 0;
+    }
+    if (IsRefused(folder)) return 0;
+
+    // A link is removed as a link; its target is never entered.
+    if (IsReparsePoint(path)) return RemoveDirectoryW(path);
+
+    WIN32_FIND_DATAW entry;
+    {
+        ScopedFind find(FindFirstFileW(pattern, &entry));
+        if (!find.Valid()) return 0;
+        do {
+            const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (isFolder && entry.cFileName[0] == L'.') continue;  // ".", ".." and ".git" alike
+            wchar_t child[kPathChars];
+            if (!FormatText(child, L"%s%s", folder, entry.cFileName)) {
+                LogPathTooLong(entry.cFileName, __LINE__, kModule);
+                continue;
+            }
+            if (isFolder && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                RemoveDirectoryW(child);
+            } else if (isFolder) {
+                RemoveDirectoryTree(child);
+            } else {
+                DeleteFileWithFallback(child);
+            }
+        } while (FindNextFileW(find.Get(), &entry));
+    }
+    return RemoveDirectoryW(path);
+}
+
+void CleanTempArea() {
+    LogText(L"[Info] 清空临时文件");
+    wchar_t path[kPathChars];
+    if (FormatText(path, L"%s\\%s", installContext.tempDir, L"bin") && PathExists(path)) {
+        RemoveDirectoryTree(path);
+    }
+    if (FormatText(path, L"%s\\%s", installContext.tempDir, L"uninst.exe") && PathExists(path)) {
+        DeleteFileWithFallback(path);
+    }
+}

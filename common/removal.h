@@ -1,0 +1,13 @@
+// Guarded removal of folder trees, refusing system folders and drive roots, and the
+// cleanup of the installer's temporary area.
+#pragma once
+
+// Removes a folder with everything in it; nonzero when the folder itself is gone.
+// Refuses (0) an empty path, the system folders and drive roots, and paths that do not
+// fit the 260-character buffers. Never follows a junction or symbolic link: the link
+// itself is removed, never what it points to. Folders whose names begin with "." are
+// kept, and with them their parents.
+int RemoveDirectoryTree(const wchar_t* path);
+
+// Removes tempDir\bin and tempDir\uninst.exe when present; harmless when called twice.
+void CleanTempArea();

@@ -1,0 +1,7 @@
+// The manifest's file list: FileEntry records for the staging step.
+#pragma once
+#include "common/manifest.h"
+
+// Appends one record per child of the first top-level element that carries "source";
+// 1 when the manifest was opened and held an element.
+int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries);

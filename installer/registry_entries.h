@@ -1,0 +1,4 @@
+// The registry values that the manifest names.
+#pragma once
+
+void ApplyRegistryEntries();
