@@ -90,3 +90,29 @@ HANDLE StartProcess(const std::wstring& commandLine) {
     CloseHandle(info.hThread);
     return info.hProcess;
 }
+
+bool HelperProcess::Start(const std::wstring& exePath, const std::wstring& arguments,
+                          const std::wstring& eventName) {
+    Stop();
+    quit_ = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (eventName + L".ready").c_str());
+    std::wstring line = L"\"" + exePath + L"\" ";
+    if (!arguments.empty()) line += arguments + L" ";
+    process_ = StartProcess(line + eventName);
+    const bool started = process_ != nullptr && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+    return started;
+}
+
+void HelperProcess::Stop() {
+    if (quit_ != nullptr) SetEvent(quit_);
+    if (process_ != nullptr) {
+        WaitForSingleObject(process_, 10000);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    if (quit_ != nullptr) {
+        CloseHandle(quit_);
+        quit_ = nullptr;
+    }
+}

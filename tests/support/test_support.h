@@ -23,3 +23,20 @@ bool FileExists(const std::wstring& path);
 
 // Starts a command line; the caller owns the process handle.
 HANDLE StartProcess(const std::wstring& commandLine);
+
+// A helper program (hold_file, idle) that runs until stopped. Start runs
+// "<exe>" <arguments> <eventName> and waits until the program reports it is ready.
+class HelperProcess {
+public:
+    HelperProcess() = default;
+    ~HelperProcess() { Stop(); }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    bool Start(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& eventName);
+    // Signals the program to end and waits for it (up to 10 s).
+    void Stop();
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE quit_ = nullptr;
+};

@@ -1,0 +1,177 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTestDir(L"files");
+        SetLogCapture(&lines_);
+    }
+    void TearDown() override { SetLogCapture(nullptr); }
+    std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
+
+    std::wstring dir_;
+    std::vector<std::wstring> lines_;
+};
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A path of exactly length characters below dir, ending in a file name.
+std::wstring PathOfLength(const std::wstring& dir, size_t length) {
+    std::wstring path = dir + L"\\";
+    while (path.size() + 40 < length) path += std::wstring(30, L'd') + L"\\";
+    path += std::wstring(length - path.size(), L'f');
+    return path;
+}
+
+}  // namespace
+
+TEST_F(FilesTest, PathExistsFindsFilesAndFoldersButNotATrailingSeparator) {
+    WriteFileBytes(Path(L"a.txt"), "x");
+    EXPECT_EQ(1, PathExists(Path(L"a.txt").c_str()));
+    EXPECT_EQ(1, PathExists(dir_.c_str()));
+    EXPECT_EQ(0, PathExists((dir_ + L"\\").c_str()));
+    EXPECT_EQ(0, PathExists(Path(L"missing").c_str()));
+    EXPECT_EQ(0, PathExists(nullptr));
+}
+
+TEST_F(FilesTest, CreateParentDirectoriesMakesEachMissingLevel) {
+    EXPECT_EQ(1, CreateParentDirectories(Path(L"a\\b\\c.txt").c_str()));
+    EXPECT_TRUE(IsFolder(Path(L"a\\b")));
+    EXPECT_FALSE(FileExists(Path(L"a\\b\\c.txt")));
+    EXPECT_EQ(1, CreateParentDirectories(Path(L"a\\b\\c.txt").c_str()));  // already there
+    EXPECT_EQ(1, CreateParentDirectories(L"bare-name.txt"));
+    EXPECT_EQ(0, CreateParentDirectories(Path(L"x\\y\\").c_str()));
+    EXPECT_FALSE(FileExists(Path(L"x")));
+    EXPECT_EQ(0, CreateParentDirectories(nullptr));
+}
+
+TEST_F(FilesTest, CreateParentDirectoriesRefusesPathsThatDoNotFit) {
+    for (size_t length : {259u, 260u, 261u}) {
+        const std::wstring path = PathOfLength(dir_, length);
+        ASSERT_EQ(length, path.size());
+        const std::wstring parent = path.substr(0, path.rfind(L'\\'));
+        EXPECT_EQ(length < 260 ? 1 : 0, CreateParentDirectories(path.c_str())) << length;
+        EXPECT_EQ(length < 260, IsFolder(parent)) << length;
+        RemoveTestTree(dir_);
+        CreateDirectoryW(dir_.c_str(), nullptr);
+    }
+}
+
+TEST_F(FilesTest, CopyFileWithFallbackHonoursTheOverwriteFlag) {
+    WriteFileBytes(Path(L"new.txt"), "new");
+    WriteFileBytes(Path(L"user.txt"), "user");
+    EXPECT_EQ(0, CopyFileWithFallback(Path(L"missing").c_str(), Path(L"x.txt").c_str(), 1));
+    EXPECT_FALSE(FileExists(Path(L"x.txt")));
+
+    EXPECT_EQ(0, CopyFileWithFallback(Path(L"new.txt").c_str(), Path(L"user.txt").c_str(), 0));
+    EXPECT_EQ("user", ReadFileBytes(Path(L"user.txt")));
+
+    EXPECT_EQ(1, CopyFileWithFallback(Path(L"new.txt").c_str(), Path(L"sub\\made.txt").c_str(), 0));
+    EXPECT_EQ("new", ReadFileBytes(Path(L"sub\\made.txt")));
+
+    EXPECT_EQ(1, CopyFileWithFallback(Path(L"new.txt").c_str(), Path(L"user.txt").c_str(), 1));
+    EXPECT_EQ("new", ReadFileBytes(Path(L"user.txt")));
+    EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramToTmp) {
+    const std::wstring tmp = MakeTestDir(L"files-tmp");
+    wchar_t savedTmp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+
+    const std::wstring running = Path(L"app.exe");
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    WriteFileBytes(Path(L"app-new.exe"), "new program");
+    HelperProcess app;
+    ASSERT_TRUE(app.Start(running, L"", L"varnu-files-running"));
+    ASSERT_FALSE(DeleteFileW(running.c_str()));  // in use, as on Windows
+
+    EXPECT_EQ(1, CopyFileWithFallback(Path(L"app-new.exe").c_str(), running.c_str(), 1));
+    EXPECT_EQ("new program", ReadFileBytes(running));
+    EXPECT_TRUE(FileExists(tmp + L"\\app.exe"));
+    app.Stop();
+    SetEnvironmentVariableW(L"TMP", savedTmp);
+}
+
+TEST_F(FilesTest, CopyFileWithFallbackFailsOnAFileHeldWithoutShareDelete) {
+    WriteFileBytes(Path(L"held.txt"), "held");
+    WriteFileBytes(Path(L"new.txt"), "new");
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + Path(L"held.txt") + L"\"", L"varnu-files-held"));
+    EXPECT_EQ(0, CopyFileWithFallback(Path(L"new.txt").c_str(), Path(L"held.txt").c_str(), 1));
+    holder.Stop();
+    EXPECT_EQ("held", ReadFileBytes(Path(L"held.txt")));
+}
+
+TEST_F(FilesTest, CopyFileWithFallbackRefusesLongPathsWithAnErrorLine) {
+    WriteFileBytes(Path(L"new.txt"), "new");
+    const std::wstring tooLong = PathOfLength(dir_, 260);
+    EXPECT_EQ(0, CopyFileWithFallback(Path(L"new.txt").c_str(), tooLong.c_str(), 1));
+    ASSERT_EQ(1u, lines_.size());
+    EXPECT_EQ(0u, lines_[0].find(L"[err=206] 文件错误"));
+}
+
+TEST_F(FilesTest, DeleteFileWithFallbackDeletesMissingAndReadOnlyFiles) {
+    EXPECT_EQ(1, DeleteFileWithFallback(Path(L"missing.txt").c_str()));
+    ASSERT_EQ(1u, lines_.size());
+    EXPECT_EQ(L"[Info] 删除文件" + Path(L"missing.txt"), lines_[0]);
+
+    WriteFileBytes(Path(L"ro.txt"), "x");
+    SetFileAttributesW(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(1, DeleteFileWithFallback(Path(L"ro.txt").c_str()));
+    EXPECT_FALSE(FileExists(Path(L"ro.txt")));
+
+    lines_.clear();
+    EXPECT_EQ(0, DeleteFileWithFallback(nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件", L"[err] 文件不存在"}), lines_);
+}
+
+TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
+    const std::wstring running = Path(L"app.exe");
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    HelperProcess app;
+    ASSERT_TRUE(app.Start(running, L"", L"varnu-files-aside"));
+    EXPECT_EQ(1, DeleteFileWithFallback(running.c_str()));
+    EXPECT_FALSE(FileExists(running));
+    EXPECT_TRUE(FileExists(running + L".old"));
+
+    // The renamed program is still running: the next one goes to .old.old.
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    HelperProcess second;
+    ASSERT_TRUE(second.Start(running, L"", L"varnu-files-aside2"));
+    EXPECT_EQ(1, DeleteFileWithFallback(running.c_str()));
+    EXPECT_TRUE(FileExists(running + L".old"));
+    EXPECT_TRUE(FileExists(running + L".old.old"));
+    app.Stop();
+    second.Stop();
+}
+
+TEST_F(FilesTest, DeleteFileWithFallbackFailsOnAFileHeldWithoutShareDelete) {
+    WriteFileBytes(Path(L"held.txt"), "held");
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + Path(L"held.txt") + L"\"", L"varnu-files-held2"));
+    EXPECT_EQ(0, DeleteFileWithFallback(Path(L"held.txt").c_str()));
+    holder.Stop();
+    EXPECT_TRUE(FileExists(Path(L"held.txt")));
+}
+
+TEST_F(FilesTest, DeleteFileWithFallbackRefusesPathsBeyondItsBuffer) {
+    const std::wstring tooLong(1040, L'x');
+    EXPECT_EQ(0, DeleteFileWithFallback(tooLong.c_str()));
+    ASSERT_EQ(2u, lines_.size());
+    EXPECT_EQ(0u, lines_[1].find(L"[err=206] 文件错误"));
+}

@@ -1,0 +1,102 @@
+#include "common/removal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class RemovalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTestDir(L"removal");
+        SetLogCapture(&lines_);
+    }
+    void TearDown() override { SetLogCapture(nullptr); }
+    std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
+    void Tree(const std::vector<std::wstring>& files) const {
+        for (const std::wstring& f : files) {
+            const std::wstring path = Path(f);
+            for (size_t i = path.find(L'\\', dir_.size() + 1); i != std::wstring::npos; i = path.find(L'\\', i + 1)) {
+                CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+            }
+            if (path.back() == L'\\') continue;
+            WriteFileBytes(path, "x");
+        }
+    }
+
+    std::wstring dir_;
+    std::vector<std::wstring> lines_;
+};
+
+}  // namespace
+
+TEST(RemovalRefused, SystemFoldersAndDriveRootsAreNeverTouched) {
+    for (const wchar_t* path : {L"C:\\Windows", L"c:\\WINDOWS\\", L"C:\\Windows\\System32", L"c:\\windows\\syswow64\\",
+                                L"C:\\Program Files", L"c:\\program files (x86)", L"C:\\", L"c:", L"D:\\", L"j:\\", L""}) {
+        EXPECT_EQ(0, RemoveDirectoryTree(path)) << path;
+    }
+    EXPECT_EQ(0, RemoveDirectoryTree(nullptr));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\Windows\\System32\\kernel32.dll"));
+}
+
+TEST_F(RemovalTest, RemovesNestedFoldersAndReadOnlyFiles) {
+    Tree({L"t\\a.txt", L"t\\sub\\b.txt", L"t\\sub\\deeper\\c.txt", L"t\\empty\\"});
+    SetFileAttributesW(Path(L"t\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_NE(0, RemoveDirectoryTree(Path(L"t").c_str()));
+    EXPECT_FALSE(FileExists(Path(L"t")));
+}
+
+TEST_F(RemovalTest, KeepsFoldersWhoseNamesBeginWithADot) {
+    Tree({L"t\\a.txt", L"t\\.git\\config", L"t\\sub\\.hidden\\x", L"t\\sub\\y.txt", L"t\\.dotfile"});
+    EXPECT_EQ(0, RemoveDirectoryTree(Path(L"t\\").c_str()));
+    EXPECT_TRUE(FileExists(Path(L"t\\.git\\config")));
+    EXPECT_TRUE(FileExists(Path(L"t\\sub\\.hidden\\x")));
+    EXPECT_FALSE(FileExists(Path(L"t\\a.txt")));
+    EXPECT_FALSE(FileExists(Path(L"t\\sub\\y.txt")));
+    EXPECT_FALSE(FileExists(Path(L"t\\.dotfile")));  // a file, not a folder
+}
+
+TEST_F(RemovalTest, ARunningProgramIsMovedAsideAndKeepsItsFolders) {
+    Tree({L"t\\sub\\other.txt"});
+    const std::wstring running = Path(L"t\\sub\\app.exe");
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    HelperProcess app;
+    ASSERT_TRUE(app.Start(running, L"", L"varnu-removal-running"));
+    EXPECT_EQ(0, RemoveDirectoryTree(Path(L"t").c_str()));
+    EXPECT_TRUE(FileExists(running + L".old"));
+    EXPECT_FALSE(FileExists(running));
+    EXPECT_FALSE(FileExists(Path(L"t\\sub\\other.txt")));
+    app.Stop();
+}
+
+TEST_F(RemovalTest, RefusesAFolderWhosePathDoesNotFit) {
+    std::wstring deep = dir_;
+    while (deep.size() < 250) {
+        deep += L"\\" + std::wstring(20, L'd');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    EXPECT_EQ(0, RemoveDirectoryTree(deep.c_str()));
+    EXPECT_TRUE(FileExists(deep));
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(0u, lines_.back().find(L"[err=206] 文件错误"));
+}
+
+TEST_F(RemovalTest, CleanTempAreaRemovesBinAndTheUninstallerCopy) {
+    installContext.tempDir = dir_;
+    CleanTempArea();
+    EXPECT_EQ(std::vector<std::wstring>{L"[Info] 清空临时文件"}, lines_);
+
+    Tree({L"bin\\Varnu.zip", L"bin\\varnu\\Skin\\a.png", L"uninst.exe", L"keep.txt"});
+    CleanTempArea();
+    EXPECT_FALSE(FileExists(Path(L"bin")));
+    EXPECT_FALSE(FileExists(Path(L"uninst.exe")));
+    EXPECT_TRUE(FileExists(Path(L"keep.txt")));
+    CleanTempArea();  // twice in a row is harmless
+    EXPECT_TRUE(FileExists(Path(L"keep.txt")));
+}
