@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Summarises bench/out/results.csv: median, min and max wall time and peak working set
+per tree and installer, with the ratios ours/peer and ours/floor."""
+import csv
+import statistics
+import sys
+
+
+def main():
+    rows = list(csv.DictReader(open(sys.argv[1])))
+    groups = {}
+    for r in rows:
+        groups.setdefault((r["tree"], r["installer"]), []).append(r)
+    summary = []
+    for (tree, who), rs in sorted(groups.items()):
+        wall = [float(r["wall_ms"]) for r in rs if r["wall_ms"]]
+        peak = [int(r["peak_kb"]) for r in rs if r["peak_kb"]]
+        summary.append({"tree": tree, "installer": who,
+                        "median_ms": statistics.median(wall), "min_ms": min(wall), "max_ms": max(wall),
+                        "median_peak_kb": statistics.median(peak) if peak else 0})
+    by = {(s["tree"], s["installer"]): s for s in summary}
+    for s in summary:
+        ours = by.get((s["tree"], "ours"))
+        s["ours_over_this"] = round(ours["median_ms"] / s["median_ms"], 2) if ours else ""
+    with open(sys.argv[2], "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(summary[0]))
+        w.writeheader()
+        w.writerows(summary)
+    print(f"{'tree':8} {'installer':9} {'median ms':>10} {'min ms':>9} {'max ms':>9} {'peak KiB':>9} {'ours/this':>9}")
+    for s in summary:
+        print(f"{s['tree']:8} {s['installer']:9} {s['median_ms']:10.0f} {s['min_ms']:9.0f} {s['max_ms']:9.0f} "
+              f"{s['median_peak_kb']:9.0f} {s['ours_over_this']!s:>9}")
+
+
+if __name__ == "__main__":
+    main()
