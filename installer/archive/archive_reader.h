@@ -1,0 +1,92 @@
+// The archive layer over minizip: one open ZIP archive, its items as records, and the
+// extraction of one item to a file.
+#pragma once
+#include <windows.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/text.h"
+
+// What the layer reports about one item.
+struct ArchiveItem {
+    int32_t index = -1;
+    wchar_t itemName[kPathChars] = {};  // converted and sanitised; separators as stored
+    uint32_t attributes = 0;            // FILE_ATTRIBUTE_* bits
+    FILETIME creationTime = {};         // UTC
+    FILETIME lastAccessTime = {};
+    FILETIME lastWriteTime = {};
+};
+
+// Pure pieces of the item record, driven by tests with tables.
+
+// Strips drive prefixes, leading separators and "..\"-style climbs, in place.
+void SanitizeItemName(wchar_t* name);
+
+// Windows attribute bits from the version-made-by field and the external attributes.
+uint32_t DeriveAttributes(uint32_t versionMadeBy, uint32_t externalAttributes);
+
+// The DOS date and time (local time) as UTC; 1980-01-01 00:00 local when they do not
+// form a valid calendar value.
+FILETIME DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime);
+
+// A Unix time in seconds as a FILETIME.
+FILETIME UnixTimeToFileTime(int32_t unixTime);
+
+// True when data of the given total length is an archive without items: nothing but
+// an end-of-directory record (and its comment) from the first byte on. minizip does not
+// find a record at offset 0.
+bool IsEmptyArchive(const unsigned char* head, size_t headLength, unsigned long long fileLength);
+
+// Takes the times of the first extended-timestamp ("UT") block of a local extra field
+// into item; the other times stay as they are.
+void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ArchiveItem* item);
+
+// One open archive. Operations return 1 on success and 0 on failure.
+class ArchiveReader {
+public:
+    ArchiveReader();
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Opens the file (read access, shared for reading only) and its archive directory.
+    int Open(const wchar_t* archivePath);
+    // Items recorded in the end-of-directory record.
+    int GetItemCount() const;
+    // Fills item with the record of item index (0 to count - 1).
+    int GetItem(int index, ArchiveItem* item);
+    // Writes item index to targetPath. The first rootLength characters of targetPath
+    // name the target directory; below it no link (reparse point) is written through.
+    // A file whose data fails is removed again.
+    int ExtractItem(int index, const wchar_t* targetPath, size_t rootLength);
+    void Close();
+
+    // True once stepping through the directory has failed: no item from there on can
+    // be reached, so a walk in directory order should stop.
+    bool IsDirectoryDamaged() const { return unreachable_ != INT_MAX; }
+
+private:
+    // What extraction needs beyond the public record.
+    struct ItemRecord {
+        ArchiveItem item;
+        int method = 0;
+        bool encrypted = false;
+        unsigned long long size = 0;
+    };
+
+    int MoveTo(int index);
+    int ReadRecord(int index, ItemRecord* record);
+    int WriteItemData(HANDLE file, const ItemRecord& record);
+
+    void* zip_ = nullptr;  // unzFile; null for an open archive without items
+    bool open_ = false;
+    int count_ = 0;
+    int current_ = -1;         // minizip's current item, -1 when unknown
+    int unreachable_ = INT_MAX;  // first index the directory walk could not reach
+    ItemRecord cached_;
+    int cachedIndex_ = -1;
+    std::unique_ptr<unsigned char[]> buffer_;  // output buffer, from the first extraction
+};

@@ -1,0 +1,303 @@
+#include "archive_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/archive/test_fixtures.h"
+
+namespace {
+
+uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+SYSTEMTIME AsLocal(const FILETIME& utc) {
+    FILETIME local;
+    FileTimeToLocalFileTime(&utc, &local);
+    SYSTEMTIME fields;
+    FileTimeToSystemTime(&local, &fields);
+    return fields;
+}
+
+uint16_t DosDate(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t DosTime(int hour, int minute, int second) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(SanitizeItemName, StripsDrivesRootsAndClimbs) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"varnu/Install.xml", L"varnu/Install.xml"},
+        {L"varnu/", L"varnu/"},
+        {L"C:/a/b.txt", L"a/b.txt"},
+        {L"C:\\a\\b.txt", L"a\\b.txt"},
+        {L"c:x.txt", L"x.txt"},
+        {L"/x/y", L"x/y"},
+        {L"\\\\server\\share\\x", L"server\\share\\x"},
+        {L"x/../../y", L"y"},
+        {L"a\\..\\b", L"b"},
+        {L"a\\../b", L"b"},
+        {L"a/..\\b", L"b"},
+        {L"a/b/../c", L"c"},
+        {L"../../x", L"x"},
+        {L"..\\..\\x", L"x"},
+        {L"C:/../x", L"x"},
+        {L"/C:/x", L"x"},
+        {L"a\\..\\../b/..\\c.txt", L"c.txt"},
+        {L"varnu/..", L"varnu/.."},
+        {L"..", L".."},
+        {L"....//x", L"....//x"},
+        {L"a/b:stream", L"a/b:stream"},
+        {L"a/../", L""},
+        {L"C:", L""},
+        {L"//", L""},
+        {L"x", L"x"},
+        {L":", L":"},  // one character: no drive
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t name[kPathChars];
+        wcscpy(name, c.name);
+        SanitizeItemName(name);
+        EXPECT_STREQ(c.expected, name) << "name: " << std::wstring(c.name).c_str();
+    }
+}
+
+TEST(DeriveAttributes, FromHostAndExternalAttributes) {
+    const struct {
+        uint32_t versionMadeBy;
+        uint32_t external;
+        uint32_t expected;
+    } cases[] = {
+        {0x0314, 0100444u << 16, 0x21},            // Unix, r--r--r--
+        {0x0314, 0100644u << 16, 0x20},            // Unix, rw-r--r--
+        {0x0314, (040755u << 16) | 0x10, 0x30},    // Unix folder
+        {0x0314, 0, 0x21},                         // Unix without a mode: owner cannot write
+        {0x0314, 0x3F, 0x21},                      // DOS bits are not read for Unix
+        {0x0014, 0x21, 0x21},                      // FAT
+        {0x0014, 0x3F, 0x37},
+        {0x0014, 0x00, 0x00},
+        {0x0714, 0x02, 0x02},                      // Macintosh
+        {0x0B14, 0x04, 0x04},                      // NTFS
+        {0x0E14, 0x10, 0x10},                      // VFAT
+        {0x0014, 0x40 | 0x80 | 0x08, 0x00},        // other DOS bits are dropped
+        {0x0A14, 0100644u << 16, 0x20},            // any other host reads a Unix mode
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, DeriveAttributes(c.versionMadeBy, c.external))
+            << std::hex << c.versionMadeBy << " " << c.external;
+    }
+}
+
+TEST(DosDateTimeToFileTime, ReadsLocalTime) {
+    const SYSTEMTIME fields = AsLocal(DosDateTimeToFileTime(DosDate(2010, 6, 15), DosTime(12, 34, 56)));
+    EXPECT_EQ(2010, fields.wYear);
+    EXPECT_EQ(6, fields.wMonth);
+    EXPECT_EQ(15, fields.wDay);
+    EXPECT_EQ(12, fields.wHour);
+    EXPECT_EQ(34, fields.wMinute);
+    EXPECT_EQ(56, fields.wSecond);
+    EXPECT_EQ(0, fields.wMilliseconds);
+}
+
+TEST(DosDateTimeToFileTime, InvalidValuesGiveTheEarliestDosTime) {
+    const uint64_t earliest = Ticks(DosDateTimeToFileTime(DosDate(1980, 1, 1), 0));
+    const SYSTEMTIME fields = AsLocal(DosDateTimeToFileTime(DosDate(1980, 1, 1), 0));
+    EXPECT_EQ(1980, fields.wYear);
+    EXPECT_EQ(1, fields.wMonth);
+    EXPECT_EQ(1, fields.wDay);
+    EXPECT_EQ(0, fields.wHour);
+    const struct {
+        uint16_t date;
+        uint16_t time;
+    } cases[] = {
+        {DosDate(2010, 0, 1), 0},         // month 0
+        {DosDate(2010, 13, 1), 0},        // month 13
+        {DosDate(2010, 1, 0), 0},         // day 0
+        {DosDate(2010, 2, 30), 0},        // 30 February
+        {DosDate(2010, 1, 1), DosTime(24, 0, 0)},
+        {DosDate(2010, 1, 1), DosTime(0, 60, 0)},
+        {DosDate(2010, 1, 1), static_cast<uint16_t>(30)},  // 60 seconds
+        {0, 0},                           // date field never written
+        {0xFFFF, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(earliest, Ticks(DosDateTimeToFileTime(c.date, c.time))) << c.date << " " << c.time;
+    }
+    // The day after the fallback still converts normally.
+    EXPECT_NE(earliest, Ticks(DosDateTimeToFileTime(DosDate(1980, 1, 2), 0)));
+}
+
+TEST(UnixTimeToFileTime, CountsFrom1601) {
+    EXPECT_EQ(116444736000000000ULL, Ticks(UnixTimeToFileTime(0)));
+    EXPECT_EQ(116444736000000000ULL + 10000000ULL, Ticks(UnixTimeToFileTime(1)));
+    EXPECT_EQ(116444736000000000ULL - 10000000ULL, Ticks(UnixTimeToFileTime(-1)));
+    EXPECT_EQ(116444736000000000ULL + 2147483647ULL * 10000000ULL, Ticks(UnixTimeToFileTime(2147483647)));
+}
+
+TEST(ApplyExtendedTimestamp, TakesTheTimesThatArePresent) {
+    auto le32 = [](int32_t v) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        return std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                           static_cast<char>(u >> 24)};
+    };
+    auto block = [](const char* id, const std::string& data) {
+        return std::string(id, 2) + std::string{static_cast<char>(data.size()), static_cast<char>(data.size() >> 8)} +
+               data;
+    };
+    const int32_t w = 1000000000, a = 1100000000, c = 900000000;
+    const std::string all = block("UT", std::string(1, '\x07') + le32(w) + le32(a) + le32(c));
+    // Expected times as Unix seconds, 0 for "left as it was".
+    const struct {
+        const char* label;
+        std::string extra;
+        int32_t write, access, creation;
+    } cases[] = {
+        {"all three", all, w, a, c},
+        {"after another block", block("\xFE\xCA", "abc") + all, w, a, c},
+        {"write only", block("UT", std::string(1, '\x01') + le32(w)), w, 0, 0},
+        {"access and creation", block("UT", std::string(1, '\x06') + le32(a) + le32(c)), 0, a, c},
+        {"creation only", block("UT", std::string(1, '\x04') + le32(c)), 0, 0, c},
+        {"no flags", block("UT", std::string(1, '\x00') + le32(w)), 0, 0, 0},
+        {"first block only", block("UT", std::string(1, '\x01') + le32(w)) + block("UT", std::string(1, '\x02') + le32(a)),
+         w, 0, 0},
+        // Central-directory style: flags promise three, the block holds one.
+        {"block shorter than its flags", block("UT", std::string(1, '\x07') + le32(w)) + block("\xFE\xCA", "abcdefgh"),
+         w, 0, 0},
+        {"field ends inside a time", all.substr(0, all.size() - 2), w, a, 0},
+        {"field ends after the flags", all.substr(0, 5), 0, 0, 0},
+        {"header only", all.substr(0, 4), 0, 0, 0},
+        {"empty", std::string(), 0, 0, 0},
+        {"other blocks only", block("\x0A\x00", std::string(32, 'x')), 0, 0, 0},
+        {"block size past the end", block("\xFE\xCA", "abc").substr(0, 5) + std::string("\xFF\xFF", 2), 0, 0, 0},
+        {"lower case id", block("ut", std::string(1, '\x07') + le32(w) + le32(a) + le32(c)), 0, 0, 0},
+    };
+    const FILETIME marker = UnixTimeToFileTime(12345);
+    for (const auto& t : cases) {
+        ArchiveItem item;
+        item.lastWriteTime = item.lastAccessTime = item.creationTime = marker;
+        ApplyExtendedTimestamp(reinterpret_cast<const unsigned char*>(t.extra.data()), t.extra.size(), &item);
+        auto expect = [&](int32_t seconds) { return Ticks(seconds ? UnixTimeToFileTime(seconds) : marker); };
+        EXPECT_EQ(expect(t.write), Ticks(item.lastWriteTime)) << t.label;
+        EXPECT_EQ(expect(t.access), Ticks(item.lastAccessTime)) << t.label;
+        EXPECT_EQ(expect(t.creation), Ticks(item.creationTime)) << t.label;
+    }
+}
+
+TEST(IsEmptyArchive, OnlyAnEndRecordFromTheFirstByte) {
+    const std::string record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    auto check = [](const std::string& head, unsigned long long length) {
+        return IsEmptyArchive(reinterpret_cast<const unsigned char*>(head.data()), head.size(), length);
+    };
+    EXPECT_TRUE(check(record, 22));
+    std::string commented = record;
+    commented[20] = 5;
+    EXPECT_TRUE(check(commented, 27));
+    EXPECT_FALSE(check(commented, 22));  // comment missing
+    EXPECT_FALSE(check(record, 23));      // bytes after the record
+    EXPECT_FALSE(check(record.substr(0, 21), 21));
+    std::string items = record;
+    items[10] = 1;
+    EXPECT_FALSE(check(items, 22));
+    std::string signature = record;
+    signature[3] = 0x07;
+    EXPECT_FALSE(check(signature, 22));
+}
+
+TEST(ArchiveReader, EmptyArchiveOpensWithoutItems) {
+    ArchiveReader reader;
+    ASSERT_EQ(1, reader.Open(FixturePath(L"empty.zip").c_str()));
+    EXPECT_EQ(0, reader.GetItemCount());
+    ArchiveItem item;
+    EXPECT_EQ(0, reader.GetItem(0, &item));
+    EXPECT_EQ(0, reader.ExtractItem(0, L"C:\\never", 0));
+    reader.Close();
+    EXPECT_EQ(0, reader.GetItemCount());
+}
+
+TEST(ArchiveReader, OpenFailsWithoutAnArchive) {
+    const std::wstring dir = MakeTestDir(L"reader_open");
+    ArchiveReader reader;
+    EXPECT_EQ(0, reader.Open((dir + L"\\missing.zip").c_str()));
+    EXPECT_EQ(0, reader.Open(FixturePath(L"not_zip.zip").c_str()));
+    EXPECT_EQ(0, reader.Open(FixturePath(L"truncated.zip").c_str()));
+    EXPECT_EQ(0, reader.GetItemCount());
+    ArchiveItem item;
+    EXPECT_EQ(0, reader.GetItem(0, &item));
+}
+
+TEST(ArchiveReader, HoldsTheArchiveReadShared) {
+    ArchiveReader reader;
+    const std::wstring path = FixturePath(L"methods.zip");
+    ASSERT_EQ(1, reader.Open(path.c_str()));
+    HANDLE reading = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, reading);
+    CloseHandle(reading);
+    HANDLE writing = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writing);
+    CloseHandle(writing);
+    reader.Close();
+    writing = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, writing);
+    CloseHandle(writing);
+}
+
+TEST(ArchiveReader, ItemsInAnyOrder) {
+    ArchiveReader reader;
+    ASSERT_EQ(1, reader.Open(FixturePath(L"methods.zip").c_str()));
+    ASSERT_EQ(6, reader.GetItemCount());
+    const wchar_t* names[] = {L"stored.txt", L"deflated.txt", L"encrypted.txt", L"bzip2.txt", L"lzma.txt", L"last.txt"};
+    for (int index : {5, 0, 3, 3, 1, 5, 2, 0}) {
+        ArchiveItem item;
+        ASSERT_EQ(1, reader.GetItem(index, &item)) << index;
+        EXPECT_EQ(index, item.index);
+        EXPECT_STREQ(names[index], item.itemName);
+        EXPECT_EQ(0x20u, item.attributes);
+    }
+    ArchiveItem item;
+    EXPECT_EQ(0, reader.GetItem(-1, &item));
+    EXPECT_EQ(0, reader.GetItem(6, &item));
+    EXPECT_EQ(0, reader.ExtractItem(6, L"C:\\never", 0));
+    // An unknown method fails the local header check: the item cannot be read.
+    EXPECT_EQ(0, reader.GetItem(4, &item));
+    EXPECT_FALSE(reader.IsDirectoryDamaged());
+    EXPECT_EQ(1, reader.GetItem(5, &item));
+}
+
+TEST(ArchiveReader, DamagedDirectoryFailsAtOnce) {
+    ArchiveReader reader;
+    ASSERT_EQ(1, reader.Open(FixturePath(L"damaged_directory.zip").c_str()));
+    ASSERT_EQ(3, reader.GetItemCount());
+    ArchiveItem item;
+    EXPECT_EQ(1, reader.GetItem(0, &item));
+    EXPECT_FALSE(reader.IsDirectoryDamaged());
+    EXPECT_EQ(0, reader.GetItem(2, &item));
+    EXPECT_TRUE(reader.IsDirectoryDamaged());
+    EXPECT_EQ(0, reader.GetItem(1, &item));
+    EXPECT_EQ(0, reader.ExtractItem(2, L"C:\\never", 0));
+    // Items before the damage can still be reached, also after going back.
+    EXPECT_EQ(1, reader.GetItem(0, &item));
+    EXPECT_STREQ(L"first.txt", item.itemName);
+}
+
+TEST(ArchiveReader, ExtractsAfterCloseAndReopen) {
+    const std::wstring dir = MakeTestDir(L"reader_reopen");
+    ArchiveReader reader;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(1, reader.Open(FixturePath(L"methods.zip").c_str()));
+        const std::wstring target = dir + L"\\sub\\last.txt";
+        EXPECT_EQ(1, reader.ExtractItem(5, target.c_str(), dir.size()));
+        EXPECT_EQ(std::string("content of last\n") + "content of last\n" + "content of last\n", ReadFileBytes(target));
+        reader.Close();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "installer/unpack.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "installer/archive/archive_reader.h"
+#include "installer/archive/test_fixtures.h"
+
+namespace {
+
+using Tree = std::vector<std::wstring>;
+
+std::string Content(const std::string& name) {
+    const std::string line = "content of " + name + "\n";
+    return line + line + line;
+}
+
+uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A fresh target folder one level below the test folder, so anything written beside
+// it (outside the target) shows up in the test folder's listing.
+std::wstring MakeTarget(const wchar_t* name) {
+    const std::wstring dir = MakeTestDir(name);
+    const std::wstring target = dir + L"\\target";
+    CreateDirectoryW(target.c_str(), nullptr);
+    return target;
+}
+
+std::wstring Unpack(const wchar_t* testName, const wchar_t* fixture, int expected = 1) {
+    const std::wstring target = MakeTarget(testName);
+    EXPECT_EQ(expected, UnpackArchive(target.c_str(), FixturePath(fixture).c_str())) << fixture;
+    return target;
+}
+
+struct Times {
+    uint64_t creation, access, write;
+};
+
+Times FileTimes(const std::wstring& path) {
+    FILETIME c = {}, a = {}, w = {};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file) << path.c_str();
+    GetFileTime(file, &c, &a, &w);
+    CloseHandle(file);
+    return {Ticks(c), Ticks(a), Ticks(w)};
+}
+
+TEST(UnpackArchive, FailsWhenTheArchiveDoesNotOpen) {
+    for (const wchar_t* fixture : {L"missing.zip", L"not_zip.zip", L"truncated.zip"}) {
+        const std::wstring target = Unpack(L"unpack_fails", fixture, 0);
+        EXPECT_EQ(Tree(), ListTree(target)) << fixture;
+    }
+}
+
+TEST(UnpackArchive, FoldersAndFiles) {
+    EXPECT_EQ(Tree(), ListTree(Unpack(L"unpack_empty", L"empty.zip")));
+    EXPECT_EQ(Tree({L"varnu\\"}), ListTree(Unpack(L"unpack_folder", L"folder_only.zip")));
+
+    const std::wstring target = Unpack(L"unpack_no_folder", L"no_folder.zip");
+    EXPECT_EQ(Tree({L"varnu\\", L"varnu\\Skin\\", L"varnu\\Skin\\a.png"}), ListTree(target));
+    EXPECT_EQ("\x89PNG fake image", ReadFileBytes(target + L"\\varnu\\Skin\\a.png"));
+}
+
+TEST(UnpackArchive, FolderItemMakesOneLevelOnly) {
+    const std::wstring target = MakeTestDir(L"unpack_one_level") + L"\\missing\\target";
+    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"folder_only.zip").c_str()));
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST(UnpackArchive, Attributes) {
+    const std::wstring target = Unpack(L"unpack_attributes", L"attributes.zip");
+    const struct {
+        const wchar_t* name;
+        DWORD expected;
+    } cases[] = {
+        {L"unix_444.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {L"unix_644.txt", FILE_ATTRIBUTE_ARCHIVE},
+        {L"dos_readonly.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {L"dos_hidden.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
+        {L"dos_system.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM},
+        {L"dos_folder", FILE_ATTRIBUTE_DIRECTORY},
+        {L"unix_folder", FILE_ATTRIBUTE_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, GetFileAttributesW((target + L"\\" + c.name).c_str())) << c.name;
+    }
+    EXPECT_EQ("r", ReadFileBytes(target + L"\\unix_444.txt"));
+}
+
+TEST(UnpackArchive, Times) {
+    const std::wstring target = Unpack(L"unpack_times", L"times.zip");
+    const Times all = FileTimes(target + L"\\ut_all.txt");
+    EXPECT_EQ(Ticks(UnixTimeToFileTime(1000000000)), all.write);
+    EXPECT_EQ(Ticks(UnixTimeToFileTime(1100000000)), all.access);
+
+    const uint64_t dos = Ticks(DosDateTimeToFileTime(((2010 - 1980) << 9) | (6 << 5) | 15, (12 << 11) | (34 << 5) | 28));
+    const Times writeOnly = FileTimes(target + L"\\ut_write.txt");
+    EXPECT_EQ(Ticks(UnixTimeToFileTime(1200000000)), writeOnly.write);
+    EXPECT_EQ(dos, writeOnly.access);
+
+    const Times dosOnly = FileTimes(target + L"\\dos_only.txt");
+    EXPECT_EQ(dos, dosOnly.write);
+    EXPECT_EQ(dos, dosOnly.access);
+
+    const uint64_t earliest = Ticks(DosDateTimeToFileTime((0 << 9) | (1 << 5) | 1, 0));
+    EXPECT_EQ(earliest, FileTimes(target + L"\\bad_date.txt").write);
+    EXPECT_EQ("bad", ReadFileBytes(target + L"\\bad_date.txt"));
+}
+
+// Whether the file system keeps a creation time that is set (Wine reports the last
+// write time instead).
+bool KeepsCreationTimes(const std::wstring& dir) {
+    const std::wstring path = dir + L"\\probe.txt";
+    WriteFileBytes(path, "probe");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const FILETIME creation = UnixTimeToFileTime(123456789), write = UnixTimeToFileTime(987654321);
+    SetFileTime(file, &creation, nullptr, &write);
+    CloseHandle(file);
+    const bool kept = FileTimes(path).creation == Ticks(creation);
+    DeleteFileW(path.c_str());
+    return kept;
+}
+
+TEST(UnpackArchive, CreationTimeIsSet) {
+    const std::wstring target = Unpack(L"unpack_creation", L"times.zip");
+    if (!KeepsCreationTimes(target)) GTEST_SKIP() << "this file system does not keep creation times";
+    const uint64_t dos = Ticks(DosDateTimeToFileTime(((2010 - 1980) << 9) | (6 << 5) | 15, (12 << 11) | (34 << 5) | 28));
+    EXPECT_EQ(Ticks(UnixTimeToFileTime(900000000)), FileTimes(target + L"\\ut_all.txt").creation);
+    EXPECT_EQ(dos, FileTimes(target + L"\\dos_only.txt").creation);
+}
+
+TEST(UnpackArchive, StoredAndDeflatedOnly) {
+    const std::wstring target = Unpack(L"unpack_methods", L"methods.zip");
+    EXPECT_EQ(Tree({L"deflated.txt", L"last.txt", L"stored.txt"}), ListTree(target));
+    EXPECT_EQ(Content("stored"), ReadFileBytes(target + L"\\stored.txt"));
+    std::string deflated;
+    for (int i = 0; i < 50; ++i) deflated += Content("deflated");
+    EXPECT_EQ(deflated, ReadFileBytes(target + L"\\deflated.txt"));
+    EXPECT_EQ(Content("last"), ReadFileBytes(target + L"\\last.txt"));
+}
+
+TEST(UnpackArchive, DamagedDataLeavesNoFile) {
+    const std::wstring target = MakeTarget(L"unpack_damaged");
+    // Older files of the same names are not kept either: they would be installed.
+    for (const wchar_t* name : {L"flipped_stored.txt", L"short_deflated.txt"}) {
+        ASSERT_TRUE(WriteFileBytes(target + L"\\" + name, "old"));
+    }
+    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"damaged_data.zip").c_str()));
+    EXPECT_EQ(Tree({L"good1.txt", L"good2.txt"}), ListTree(target));
+    EXPECT_EQ(Content("good1"), ReadFileBytes(target + L"\\good1.txt"));
+    EXPECT_EQ(Content("good2"), ReadFileBytes(target + L"\\good2.txt"));
+}
+
+TEST(UnpackArchive, DamagedHeaders) {
+    // Stepping fails at the second directory entry: the walk stops there.
+    EXPECT_EQ(Tree({L"first.txt"}), ListTree(Unpack(L"unpack_directory", L"damaged_directory.zip")));
+    // A broken local header fails that item only.
+    const std::wstring target = Unpack(L"unpack_local", L"damaged_local.zip");
+    EXPECT_EQ(Tree({L"fine.txt"}), ListTree(target));
+    EXPECT_EQ(Content("fine"), ReadFileBytes(target + L"\\fine.txt"));
+}
+
+TEST(UnpackArchive, ZeroByteItems) {
+    const std::wstring target = Unpack(L"unpack_zero", L"zero.zip");
+    EXPECT_EQ(Tree({L"empty_deflated.txt", L"empty_stored.txt"}), ListTree(target));
+    for (const wchar_t* name : {L"empty_deflated.txt", L"empty_stored.txt"}) {
+        EXPECT_TRUE(FileExists(target + L"\\" + name));
+        EXPECT_EQ("", ReadFileBytes(target + L"\\" + name));
+    }
+    EXPECT_EQ(Ticks(UnixTimeToFileTime(1300000000)), FileTimes(target + L"\\empty_deflated.txt").write);
+    const uint64_t dos = Ticks(DosDateTimeToFileTime(((2005 - 1980) << 9) | (5 << 5) | 5, (5 << 11) | (5 << 5) | 2));
+    EXPECT_EQ(dos, FileTimes(target + L"\\empty_stored.txt").write);
+}
+
+TEST(UnpackArchive, ReplacesExistingFiles) {
+    const std::wstring target = MakeTarget(L"unpack_replace");
+    const struct {
+        const wchar_t* name;
+        DWORD attributes;
+        const char* expected;
+    } cases[] = {
+        {L"readonly_target.txt", FILE_ATTRIBUTE_READONLY, "new read-only target"},
+        {L"writable_target.txt", FILE_ATTRIBUTE_NORMAL, "new writable target"},
+        {L"hidden_target.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, "new hidden target"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = target + L"\\" + c.name;
+        ASSERT_TRUE(WriteFileBytes(path, "an older and longer file of the same name"));
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
+    }
+    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"replace.zip").c_str()));
+    for (const auto& c : cases) {
+        const std::wstring path = target + L"\\" + c.name;
+        EXPECT_EQ(c.expected, ReadFileBytes(path)) << c.name;
+        EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), GetFileAttributesW(path.c_str())) << c.name;
+    }
+}
+
+TEST(UnpackArchive, HostileNamesStayInside) {
+    std::vector<std::wstring> lines;
+    SetLogCapture(&lines);
+    const std::wstring target = Unpack(L"unpack_names", L"names.zip");
+    SetLogCapture(nullptr);
+    const Tree expected = {
+        L"a\\", L"a\\b.txt", L"c.txt", L"evil1.txt", L"evil2.txt", L"evil3.txt", L"ok.txt",
+        L"server\\", L"server\\share\\", L"server\\share\\unc.txt",
+        L"varnu\\", L"varnu\\\x4E2D\x6587.txt", L"x\\", L"x\\y", L"y",
+    };
+    EXPECT_EQ(expected, ListTree(target));
+    const std::wstring parent = target.substr(0, target.rfind(L'\\'));
+    Tree beside;
+    for (const std::wstring& entry : ListTree(parent)) {
+        if (entry.find(L'\\') + 1 >= entry.size()) beside.push_back(entry);  // top level only
+    }
+    EXPECT_EQ(Tree({L"target\\"}), beside);
+    EXPECT_EQ("drive", ReadFileBytes(target + L"\\a\\b.txt"));
+    EXPECT_EQ("climb", ReadFileBytes(target + L"\\y"));
+    EXPECT_EQ("gbk", ReadFileBytes(target + L"\\varnu\\\x4E2D\x6587.txt"));
+    // The one path that did not fit is reported; nothing else is logged.
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find(L"[err=206] 文件错误p\\bbb"));
+}
+
+TEST(UnpackArchive, StreamsLargeItems) {
+    const std::wstring target = MakeTarget(L"unpack_large");
+    PROCESS_MEMORY_COUNTERS before = {};
+    before.cb = sizeof(before);
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof(before)));
+    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"big.zip").c_str()));
+    PROCESS_MEMORY_COUNTERS after = {};
+    after.cb = sizeof(after);
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));
+
+    const std::wstring path = target + L"\\big.bin";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    EXPECT_EQ(100LL * 1024 * 1024, size.QuadPart);
+    for (LONG offset : {0L, 250L, 251L, 16383L, 16384L, 52428799L, 104857599L}) {
+        SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+        unsigned char byte = 0;
+        DWORD read = 0;
+        ReadFile(file, &byte, 1, &read, nullptr);
+        EXPECT_EQ(offset % 251, byte) << offset;
+    }
+    CloseHandle(file);
+    DeleteFileW(path.c_str());
+
+    const SIZE_T growth = after.PeakWorkingSetSize - before.PeakWorkingSetSize;
+    EXPECT_LT(growth, static_cast<SIZE_T>(8 * 1024 * 1024)) << "peak working set grew by " << growth;
+}
+
+}  // namespace
