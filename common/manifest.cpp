@@ -1,0 +1,97 @@
+// Install.xml: the registry and shortcut sections, and the records they fill.
+#include "manifest.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include <tinyxml.h>
+
+#include "files.h"
+#include "log.h"
+
+std::vector<RegistryEntry> RegistryEntryList;
+ShortcutNameSet ShortcutNames;
+
+namespace {
+
+const wchar_t kModule[] = L"..\\common\\manifest";
+
+// An attribute's text, empty when the attribute is absent: an item never inherits the
+// text of the item or attribute read before it.
+std::string AttributeText(const TiXmlElement& element, const char* name) {
+    std::string text;
+    element.QueryStringAttribute(name, &text);  // leaves text empty when absent
+    return text;
+}
+
+void ReadRegistrySection(const TiXmlElement& section) {
+    for (const TiXmlElement* item = section.FirstChildElement(); item != nullptr;
+         item = item->NextSiblingElement()) {
+        RegistryEntry entry;
+        entry.Root = Utf8ToAnsi(AttributeText(*item, "Root"));
+        entry.Path = Utf8ToAnsi(AttributeText(*item, "Path"));
+        entry.Key = Utf8ToAnsi(AttributeText(*item, "Key"));
+        entry.Value = Utf8ToAnsi(AttributeText(*item, "Value"));
+        entry.Opreation = Utf8ToAnsi(AttributeText(*item, "Opreation"));
+        entry.cover = Utf8ToAnsi(AttributeText(*item, "cover"));
+        RegistryEntryList.push_back(entry);
+    }
+}
+
+std::wstring* ShortcutField(const char* name) {
+    if (std::strcmp(name, "DesktopLnk") == 0) return &ShortcutNames.DesktopLnk;
+    if (std::strcmp(name, "ProgramGroupLnk") == 0) return &ShortcutNames.ProgramGroupLnk;
+    if (std::strcmp(name, "UninstallLnk") == 0) return &ShortcutNames.UninstallLnk;
+    if (std::strcmp(name, "ProgramGroupName") == 0) return &ShortcutNames.ProgramGroupName;
+    if (std::strcmp(name, "ToolTip") == 0) return &ShortcutNames.ToolTip;
+    return nullptr;
+}
+
+void ReadShortcutSection(const TiXmlElement& section) {
+    for (const TiXmlElement* item = section.FirstChildElement(); item != nullptr;
+         item = item->NextSiblingElement()) {
+        std::wstring* field = ShortcutField(item->Value());
+        if (field == nullptr) continue;
+        const std::wstring text = Utf8ToWide(AttributeText(*item, "name"));
+        // The texts name link files and folders: one that does not fit a path buffer is
+        // refused whole rather than cut into another name.
+        if (text.size() >= static_cast<size_t>(kPathChars)) {
+            LogPathTooLong(text.c_str(), __LINE__, kModule);
+            continue;
+        }
+        *field = text;
+    }
+}
+
+}  // namespace
+
+int ReadManifestConfig(const wchar_t* manifestPath) {
+    if (!PathExists(manifestPath)) return 0;
+    char ansiPath[kPathChars];
+    if (!WideToAnsiFixed(manifestPath, ansiPath)) {
+        LogPathTooLong(manifestPath, __LINE__, kModule);
+        return 0;
+    }
+    LogFormat(L"[Info] 打开文件%s", manifestPath);
+
+    TiXmlDocument document(ansiPath);
+    document.LoadFile(TIXML_ENCODING_UTF8);
+    const TiXmlElement* top = document.FirstChildElement();
+    if (top == nullptr) {
+        LOG_FILE_ERROR(manifestPath);
+        return 0;
+    }
+
+    for (; top != nullptr; top = top->NextSiblingElement()) {
+        if (std::strcmp(top->Value(), "Registrys") == 0) {
+            LogText(L"[Info] 读取xml注册表信息");
+            ReadRegistrySection(*top);
+        }
+        if (std::strcmp(top->Value(), "Shortcut") == 0) {
+            LogText(L"[Info] 读取xml快捷方式信息");
+            ReadShortcutSection(*top);
+        }
+    }
+    return 1;
+}

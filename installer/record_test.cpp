@@ -1,0 +1,93 @@
+#include "installer/record.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/manifest.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::wstring Golden(const wchar_t* name) {
+    char source[1024] = {};
+    GetEnvironmentVariableA("VARNU_SOURCE_DIR", source, sizeof(source));
+    return UnixToWindowsPath(source) + L"\\tests\\golden\\" + name;
+}
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTestDir(L"record");
+        recordPath_ = dir_ + L"\\uninstall.xml";
+        RegistryEntryList.clear();
+        ShortcutNames = ShortcutNameSet();
+        SetLogCapture(&lines_);
+    }
+    void TearDown() override {
+        SetLogCapture(nullptr);
+        RegistryEntryList.clear();
+        ShortcutNames = ShortcutNameSet();
+        RemoveTestTree(dir_);
+    }
+
+    std::wstring dir_;
+    std::wstring recordPath_;
+    std::vector<std::wstring> lines_;
+};
+
+}  // namespace
+
+TEST_F(RecordTest, EmptyListsGiveEmptyPathsAndFiveShortcutChildren) {
+    EXPECT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), {}));
+    const std::string golden = ReadFileBytes(Golden(L"record_empty.xml"));
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(golden, ReadFileBytes(recordPath_));
+    EXPECT_TRUE(lines_.empty());  // the writer logs nothing
+}
+
+TEST_F(RecordTest, RecordsFilesRegistryItemsAndShortcutTexts) {
+    ASSERT_EQ(936u, GetACP());  // registry fields below are in code page 936
+    const InstalledFileList files = {
+        L"C:\\Users\\u\\AppData\\Roaming\\Varnu\\x.dll",
+        L"C:\\Data\\Varnu\\CustomRule.txt",                       // user files: left out
+        L"C:\\Data\\Varnu\\rules\\CustomHosts.txt.d\\list.txt",
+        L"C:\\Data\\Varnu\\CustomWhiteDomain.txt",
+        L"C:\\Data\\Varnu\\customrule.txt",                       // other case: listed
+        L"CUSTOMHOSTS.TXT",
+        L"Customwhitedomain.txt",
+        L"Varnu.exe",
+        L"皮肤\\菜单.xml",
+        L"R&D's notes.txt",
+    };
+    RegistryEntryList = {
+        {"HKEY_LOCAL_MACHINE", "SOFTWARE\\Varnu", "Version", "1.0", "ADD", "TRUE"},
+        // 软件\Varnu\皮肤, 设置
+        {"HKEY_CURRENT_USER", "\xC8\xED\xBC\xFE\\Varnu\\\xC6\xA4\xB7\xF4", "\xC9\xE8\xD6\xC3",
+         "value", "DEL", "FALSE"},
+        {"", "", "a<b>\"c\"", "", "", ""},
+    };
+    ShortcutNames.DesktopLnk = L"Varnu安全助手";
+    ShortcutNames.ProgramGroupLnk = L"Varnu";
+    ShortcutNames.UninstallLnk = L"卸载Varnu";
+    ShortcutNames.ProgramGroupName = L"Varnu安全助手组";
+    ShortcutNames.ToolTip = L"Varnu 安全上网 & 过滤";
+
+    EXPECT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), files));
+    const std::string golden = ReadFileBytes(Golden(L"record_full.xml"));
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(golden, ReadFileBytes(recordPath_));
+}
+
+TEST_F(RecordTest, AnOldRecordIsReplacedNotMerged) {
+    const std::string old =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
+        "    <File name=\"old.dll\" />\r\n</Paths>\r\n" + std::string(4096, ' ');
+    ASSERT_TRUE(WriteFileBytes(recordPath_, old));
+    EXPECT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), {}));
+    EXPECT_EQ(ReadFileBytes(Golden(L"record_empty.xml")), ReadFileBytes(recordPath_));
+}

@@ -1,0 +1,256 @@
+#include "installer/staging.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A helper program started with "<file> <event>": it signals "<event>.ready" once it holds
+// the file and ends when the event is set.
+class Holder {
+public:
+    ~Holder() { Stop(); }
+    bool Start(const std::wstring& exe, const std::wstring& file, const std::wstring& event) {
+        release_ = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (event + L".ready").c_str());
+        process_ = StartProcess(L"\"" + exe + L"\" \"" + file + L"\" " + event);
+        const bool started = process_ != nullptr && WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
+        CloseHandle(ready);
+        return started;
+    }
+    void Stop() {
+        if (release_ != nullptr) SetEvent(release_);
+        if (process_ != nullptr) {
+            WaitForSingleObject(process_, 30000);
+            CloseHandle(process_);
+        }
+        if (release_ != nullptr) CloseHandle(release_);
+        process_ = release_ = nullptr;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE release_ = nullptr;
+};
+
+std::unique_ptr<FileEntry> MakeEntry(const std::wstring& source, const std::wstring& dest, int overwrite) {
+    auto entry = std::make_unique<FileEntry>();
+    CopyText(entry->sourcePath, source.c_str());
+    CopyText(entry->destPath, dest.c_str());
+    entry->overwrite = overwrite;
+    return entry;
+}
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Scratch layout: <root>\<temp>\bin\Varnu (the unpacked product), <root>\install, <root>\data.
+class StagingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = installContext;
+        root_ = MakeTestDir(L"staging");
+        UseTempDir(L"tmp");
+        installContext.installDir = root_ + L"\\install";
+        installContext.userDataDir = root_ + L"\\data";
+        CreateDirectoryW(installContext.installDir.c_str(), nullptr);
+        CreateDirectoryW(installContext.userDataDir.c_str(), nullptr);
+        SetLogCapture(&lines_);
+    }
+    void TearDown() override {
+        SetLogCapture(nullptr);
+        installContext = saved_;
+        RemoveTestTree(root_);
+    }
+
+    void UseTempDir(const std::wstring& name) {
+        installContext.tempDir = root_ + L"\\" + name;
+        product_ = installContext.tempDir + L"\\bin\\Varnu";
+        CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
+        CreateDirectoryW((installContext.tempDir + L"\\bin").c_str(), nullptr);
+        CreateDirectoryW(product_.c_str(), nullptr);
+    }
+    std::wstring Product(const std::wstring& relative) const { return product_ + L"\\" + relative; }
+    std::wstring Install(const std::wstring& relative) const {
+        return installContext.installDir + L"\\" + relative;
+    }
+    std::wstring Data(const std::wstring& relative) const {
+        return installContext.userDataDir + L"\\" + relative;
+    }
+    void Write(const std::wstring& path, const std::string& bytes) {
+        ASSERT_TRUE(CreateParentDirectoriesForTest(path));
+        ASSERT_TRUE(WriteFileBytes(path, bytes)) << std::string(path.begin(), path.end());
+    }
+    static bool CreateParentDirectoriesForTest(const std::wstring& path) {
+        for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+            CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+        }
+        return true;
+    }
+
+    InstallContext saved_;
+    std::wstring root_;
+    std::wstring product_;
+    std::vector<std::wstring> lines_;
+};
+
+}  // namespace
+
+TEST_F(StagingTest, ManifestItemsFollowTheirOverwriteRule) {
+    Write(Product(L"a.ini"), "new a");
+    Write(Product(L"b.ini"), "new b");
+    Write(Product(L"c.ini"), "new c");
+    Write(Data(L"a.ini"), "user a");
+    Write(Data(L"b.ini"), "user b");
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"a.ini"), Data(L"a.ini"), 1));            // replaced
+    entries.push_back(MakeEntry(Product(L"b.ini"), Data(L"b.ini"), 0));            // the user's: kept
+    entries.push_back(MakeEntry(Product(L"c.ini"), Data(L"sub\\c.ini"), 0));       // missing: created
+    entries.push_back(MakeEntry(Product(L"missing.ini"), Data(L"d.ini"), 1));      // copy fails
+
+    InstalledFileList installed;
+    EXPECT_EQ(1, CopyManifestFiles(entries, installed));
+
+    EXPECT_EQ("new a", ReadFileBytes(Data(L"a.ini")));
+    EXPECT_EQ("user b", ReadFileBytes(Data(L"b.ini")));
+    EXPECT_EQ("new c", ReadFileBytes(Data(L"sub\\c.ini")));
+    EXPECT_FALSE(FileExists(Data(L"d.ini")));
+    // Only items that replace are recorded, whether or not their copy succeeded.
+    EXPECT_EQ((InstalledFileList{Data(L"a.ini"), Data(L"d.ini")}), installed);
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Data(L"a.ini"), Data(L"a.ini"), Data(L"b.ini"),
+                                         Data(L"sub\\c.ini"), Data(L"d.ini")}),
+              lines_);
+}
+
+TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
+    // A running program's file cannot be deleted but can be renamed.
+    const std::wstring running = Data(L"tool.exe");
+    ASSERT_TRUE(CopyFileW(TestHelper(L"hold_file.exe").c_str(), running.c_str(), FALSE));
+    Write(root_ + L"\\held-by-tool.txt", "x");
+    Write(Product(L"tool.exe"), "new tool");
+    Holder tool;
+    ASSERT_TRUE(tool.Start(running, root_ + L"\\held-by-tool.txt", L"varnu-staging-running"));
+    ASSERT_FALSE(DeleteFileW(running.c_str()));
+
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"tool.exe"), running, 1));
+    InstalledFileList installed;
+    EXPECT_EQ(1, CopyManifestFiles(entries, installed));
+    EXPECT_EQ("new tool", ReadFileBytes(running));
+    EXPECT_TRUE(FileExists(running + L".old"));
+    EXPECT_EQ(InstalledFileList{running}, installed);
+    tool.Stop();
+}
+
+TEST_F(StagingTest, ADestinationHeldWithoutShareDeleteIsKeptButRecorded) {
+    Write(Data(L"held.ini"), "held");
+    Write(Product(L"held.ini"), "new");
+    Holder holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), Data(L"held.ini"), L"varnu-staging-held"));
+
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"held.ini"), Data(L"held.ini"), 1));
+    InstalledFileList installed;
+    EXPECT_EQ(1, CopyManifestFiles(entries, installed));
+    holder.Stop();
+    EXPECT_EQ("held", ReadFileBytes(Data(L"held.ini")));
+    EXPECT_EQ(InstalledFileList{Data(L"held.ini")}, installed);
+}
+
+TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
+    Write(Product(L"Varnu.exe"), "exe");
+    Write(Product(L"Install.xml"), "<Shortcut />");
+    Write(Product(L"Skin\\menu.xml"), "menu");
+    Write(Product(L"Skin\\Deep\\x.png"), "png");
+    Write(Product(L"Skin\\install.xml"), "lower case: installed");
+    Write(Product(L"Skin\\Install.xml.bak"), "holds the name: skipped");
+    Write(Product(L".cfg\\inner.txt"), "inside a dot folder");
+    Write(Product(L"a.ini"), "manifest item");
+    Write(Product(L"b.ini"), "listed in other case by the manifest");
+    ASSERT_TRUE(CreateDirectoryW(Product(L"Empty").c_str(), nullptr));
+    Write(Install(L"Varnu.exe"), "old exe");
+
+    ExtractedFileList extracted;
+    ListExtractedFiles(product_.c_str(), extracted);
+    EXPECT_EQ(extracted, lines_);  // each listed path as a bare line, in listing order
+    ExtractedFileList sorted = extracted;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ((ExtractedFileList{Product(L".cfg"), Product(L"Install.xml"), Product(L"Skin\\Deep\\x.png"),
+                                 Product(L"Skin\\Install.xml.bak"), Product(L"Skin\\install.xml"),
+                                 Product(L"Skin\\menu.xml"), Product(L"Varnu.exe"), Product(L"a.ini"),
+                                 Product(L"b.ini")}),
+              sorted);
+
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"a.ini"), Data(L"a.ini"), 1));
+    entries.push_back(MakeEntry(Product(L"B.INI"), Data(L"b.ini"), 1));
+    InstalledFileList installed;
+    lines_.clear();
+    EXPECT_EQ(1, CopyExtractedTree(entries, extracted, installed));
+
+    InstalledFileList expected;
+    for (const std::wstring& path : extracted) {
+        const std::wstring relative = path.substr(product_.size() + 1);
+        if (relative != L"Install.xml" && relative != L"Skin\\Install.xml.bak" && relative != L"a.ini") {
+            expected.push_back(relative);
+        }
+    }
+    EXPECT_EQ(expected, installed);  // listing order, relative to the installation directory
+    EXPECT_EQ(6u, installed.size());
+    EXPECT_EQ("exe", ReadFileBytes(Install(L"Varnu.exe")));
+    EXPECT_EQ("menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
+    EXPECT_EQ("png", ReadFileBytes(Install(L"Skin\\Deep\\x.png")));
+    EXPECT_EQ("lower case: installed", ReadFileBytes(Install(L"Skin\\install.xml")));
+    EXPECT_EQ("listed in other case by the manifest", ReadFileBytes(Install(L"b.ini")));
+    EXPECT_FALSE(FileExists(Install(L"Install.xml")));
+    EXPECT_FALSE(FileExists(Install(L"Skin\\Install.xml.bak")));
+    EXPECT_FALSE(FileExists(Install(L"a.ini")));
+    EXPECT_FALSE(FileExists(Install(L"Empty")));
+    EXPECT_FALSE(FileExists(Install(L".cfg")));  // a folder listed as a file: its copy fails
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Install(L"Varnu.exe")}), lines_);
+}
+
+TEST_F(StagingTest, AMissingFolderListsNothing) {
+    ExtractedFileList extracted;
+    ListExtractedFiles(Product(L"missing").c_str(), extracted);
+    EXPECT_TRUE(extracted.empty());
+    EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(StagingTest, RelativePathsStartAfterTheProductFolderItself) {
+    UseTempDir(L"Varnu-temp");  // the product name earlier in the path
+    Write(Product(L"Varnu.exe"), "exe");
+    Write(Product(L"Skin\\menu.xml"), "menu");
+    Write(root_ + L"\\elsewhere\\Varnu\\other.txt", "not unpacked here");
+    ExtractedFileList extracted = {Product(L"Varnu.exe"), Product(L"Skin\\menu.xml"),
+                                   root_ + L"\\elsewhere\\Varnu\\other.txt"};
+
+    InstalledFileList installed;
+    EXPECT_EQ(1, CopyExtractedTree({}, extracted, installed));
+    EXPECT_EQ((InstalledFileList{L"Varnu.exe", L"Skin\\menu.xml"}), installed);
+    EXPECT_EQ("exe", ReadFileBytes(Install(L"Varnu.exe")));
+    EXPECT_EQ("menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
+    EXPECT_FALSE(IsFolder(Install(L"-temp")));
+    EXPECT_FALSE(FileExists(Install(L"other.txt")));
+}
+
+TEST_F(StagingTest, ADestinationThatDoesNotFitIsRefused) {
+    Write(Product(L"Varnu.exe"), "exe");
+    installContext.installDir = root_ + L"\\" + std::wstring(259 - root_.size() - 10, L'i');
+    InstalledFileList installed;
+    EXPECT_EQ(1, CopyExtractedTree({}, {Product(L"Varnu.exe")}, installed));
+    EXPECT_TRUE(installed.empty());
+    ASSERT_EQ(1u, lines_.size());
+    EXPECT_EQ(0u, lines_[0].find(L"[err=206] 文件错误"));
+}
