@@ -1,0 +1,207 @@
+// Shell links through the shell-link object: the program group with the application
+// and uninstall links, the desktop link and the Quick Launch link.
+#include "shortcuts.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "common/context.h"
+#include "common/files.h"
+#include "common/handles.h"
+#include "common/log.h"
+#include "common/manifest.h"
+#include "common/removal.h"
+#include "common/text.h"
+
+namespace {
+
+const wchar_t kModule[] = L".\\shortcuts";
+
+struct ItemListFree {
+    void operator()(ITEMIDLIST* list) const { CoTaskMemFree(list); }
+};
+using ScopedItemList = std::unique_ptr<ITEMIDLIST, ItemListFree>;
+
+// A manifest name that stays a single entry inside its folder. Empty names and names
+// made only of dots and blanks resolve to the folder itself (removing the group would
+// then remove the whole programs folder); separators and ".." reach outside it.
+bool IsPlainName(const std::wstring& name) {
+    if (name.find_first_not_of(L". ") == std::wstring::npos) return false;
+    return name.find_first_of(L"\\/") == std::wstring::npos && name.find(L"..") == std::wstring::npos;
+}
+
+// Logs a name that IsPlainName refuses, shown as the path it would have made.
+void LogRefusedName(const wchar_t* folder, const std::wstring& name, int line) {
+    wchar_t path[kPathChars];
+    if (!FormatText(path, L"%s%s", folder, name)) CopyText(path, folder);
+    LogFileError(ERROR_INVALID_NAME, path, line, kModule);
+}
+
+// "<installDir>\<file>"; false (logged) when it does not fit.
+bool InstalledFile(wchar_t (&path)[kPathChars], const wchar_t* file) {
+    if (FormatText(path, L"%s\\%s", installContext.installDir, file)) return true;
+    LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
+    return false;
+}
+
+// "<folder><name>.lnk" for a plain name; false (logged) otherwise.
+bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wstring& name) {
+    if (!IsPlainName(name)) {
+        LogRefusedName(folder, name, __LINE__);
+        return false;
+    }
+    if (FormatText(path, L"%s%s%s", folder, name, L".lnk")) return true;
+    LogPathTooLong(name.c_str(), __LINE__, kModule);
+    return false;
+}
+
+}  // namespace
+
+int CreateShellLink(const wchar_t* linkPath, const wchar_t* targetPath, int workingDirectory) {
+    if (linkPath == nullptr || targetPath == nullptr) return 0;
+    if (wcslen(linkPath) >= kPathChars || wcslen(targetPath) >= kPathChars) {
+        LogPathTooLong(wcslen(linkPath) >= kPathChars ? linkPath : targetPath, __LINE__, kModule);
+        return 0;
+    }
+    if (!PathExists(targetPath)) return 0;
+    if (PathExists(linkPath)) DeleteFileW(linkPath);
+
+    ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.PutVoid()))) {
+        LOG_API_ERROR(L"CoCreateInstance");
+        return 0;
+    }
+    link->SetPath(targetPath);
+    link->SetDescription(ShortcutNames.ToolTip.c_str());
+
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.PutVoid()))) {
+        LOG_API_ERROR(L"QueryInterface");
+        return 0;
+    }
+
+    if (workingDirectory) {
+        wchar_t folder[kPathChars];
+        CopyText(folder, targetPath);
+        wchar_t* last = wcsrchr(folder, L'\\');
+        if (last != nullptr) {
+            *last = L'\0';
+            if (FAILED(link->SetWorkingDirectory(folder))) {
+                LOG_API_ERROR(L"SetWorkingDirectory");
+                return 0;
+            }
+        }
+    }
+    if (PathExists(targetPath)) link->SetIconLocation(targetPath, 0);
+
+    return SUCCEEDED(file->Save(linkPath, TRUE)) ? 1 : 0;
+}
+
+void NotifyShellChange(long event, wchar_t* path) {
+    SHChangeNotify(event, SHCNF_PATHW | SHCNF_FLUSH, path, nullptr);
+    wchar_t* last = wcsrchr(path, L'\\');
+    if (last != nullptr) *last = L'\0';
+    SHChangeNotify(SHCNE_UPDATEDIR | SHCNE_INTERRUPT, SHCNF_PATHW | SHCNF_FLUSH, path, nullptr);
+}
+
+int CreateProgramGroup() {
+    wchar_t programs[kPathChars] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE)) {
+        LOG_API_ERROR(L"SHGetSpecialFolderPath");
+        return 0;
+    }
+
+    // Both forms of the group path are checked before anything is removed.
+    wchar_t programsSlash[kPathChars];
+    wchar_t group[kPathChars];
+    wchar_t groupSlash[kPathChars];
+    if (!FormatText(programsSlash, L"%s\\", programs)) {
+        LogPathTooLong(programs, __LINE__, kModule);
+        return 0;
+    }
+    if (!IsPlainName(ShortcutNames.ProgramGroupName)) {
+        LogRefusedName(programsSlash, ShortcutNames.ProgramGroupName, __LINE__);
+        return 0;
+    }
+    if (!FormatText(group, L"%s%s", programsSlash, ShortcutNames.ProgramGroupName) ||
+        !FormatText(groupSlash, L"%s\\", group)) {
+        LogPathTooLong(ShortcutNames.ProgramGroupName.c_str(), __LINE__, kModule);
+        return 0;
+    }
+
+    if (PathExists(group)) RemoveDirectoryTree(group);
+    if (!CreateDirectoryW(groupSlash, nullptr)) LOG_API_ERROR(L"CreateDirectory");
+
+    wchar_t target[kPathChars];
+    if (!InstalledFile(target, L"Varnu.exe") || !PathExists(target)) return 0;
+    wchar_t linkPath[kPathChars];
+    // An unusable application link name skips that link only; the step still fails.
+    const bool programLink = LinkPath(linkPath, groupSlash, ShortcutNames.ProgramGroupLnk);
+    if (programLink && !CreateShellLink(linkPath, target, 1)) return 0;
+
+    if (!InstalledFile(target, L"uninst.exe") || !PathExists(target)) return 0;
+    if (!LinkPath(linkPath, groupSlash, ShortcutNames.UninstallLnk) ||
+        !CreateShellLink(linkPath, target, 0)) {
+        return 0;
+    }
+    NotifyShellChange(SHCNE_MKDIR | SHCNE_INTERRUPT, groupSlash);
+    return programLink ? 1 : 0;
+}
+
+int CreateDesktopShortcut() {
+    wchar_t target[kPathChars];
+    if (!InstalledFile(target, L"Varnu.exe") || !PathExists(target)) return 0;
+
+    wchar_t desktop[kPathChars] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE)) {
+        LOG_API_ERROR(L"SHGetSpecialFolderPath");
+        return 0;
+    }
+    wchar_t desktopSlash[kPathChars];
+    if (!FormatText(desktopSlash, L"%s\\", desktop)) {
+        LogPathTooLong(desktop, __LINE__, kModule);
+        return 0;
+    }
+    wchar_t linkPath[kPathChars];
+    if (!LinkPath(linkPath, desktopSlash, ShortcutNames.DesktopLnk)) return 0;
+    if (!CreateShellLink(linkPath, target, 1)) return 0;
+    NotifyShellChange(SHCNE_CREATE | SHCNE_INTERRUPT, linkPath);
+    return 1;
+}
+
+int CreateQuickLaunchShortcut() {
+    wchar_t target[kPathChars];
+    if (!InstalledFile(target, L"Varnu.exe") || !PathExists(target)) return 0;
+
+    wchar_t appData[kPathChars] = {};
+    {
+        ITEMIDLIST* list = nullptr;
+        if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list))) {
+            LOG_API_ERROR(L"SHGetSpecialFolderLocation");
+            return 0;
+        }
+        ScopedItemList owned(list);
+        if (!SHGetPathFromIDListW(owned.get(), appData)) {
+            LOG_API_ERROR(L"SHGetPathFromIDList");
+            return 0;
+        }
+    }
+
+    // The Quick Launch folder is used only where it already exists.
+    wchar_t folder[kPathChars];
+    if (!FormatText(folder, L"%s%s", appData, L"\\Microsoft\\Internet Explorer\\Quick Launch\\")) {
+        LogPathTooLong(appData, __LINE__, kModule);
+        return 0;
+    }
+    wchar_t linkPath[kPathChars];
+    if (!LinkPath(linkPath, folder, ShortcutNames.ProgramGroupLnk)) return 0;
+    if (!CreateShellLink(linkPath, target, 0)) return 0;
+    NotifyShellChange(SHCNE_CREATE | SHCNE_INTERRUPT, linkPath);
+    return 1;
+}
