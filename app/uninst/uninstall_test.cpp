@@ -1,0 +1,392 @@
+// The uninstaller at work: in-process removal of single record entries, and real runs of
+// the built uninst.exe copied into scratch installations.
+#include "app/uninst/uninstall.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+const wchar_t kTestKey[] = L"Software\\VarnuUninstTest";
+
+bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, folder, csidl, TRUE);
+    return folder;
+}
+
+std::wstring QuickLaunchFolder() {
+    const std::wstring folder = ShellFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch";
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    return folder;
+}
+
+bool CreateLink(const std::wstring& link, const std::wstring& target) {
+    ComPtr<IShellLinkW> shellLink;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                shellLink.PutVoid()))) {
+        return false;
+    }
+    ComPtr<IPersistFile> file;
+    return SUCCEEDED(shellLink->SetPath(target.c_str())) &&
+           SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, file.PutVoid())) &&
+           SUCCEEDED(file->Save(link.c_str(), TRUE));
+}
+
+bool SetValue(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& text,
+              REGSAM view = 0) {
+    ScopedKey key;
+    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.Put(), nullptr) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool HasValue(HKEY root, const wchar_t* path, const wchar_t* name) {
+    ScopedKey key;
+    return RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, key.Put()) == ERROR_SUCCESS &&
+           RegQueryValueExW(key.Get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+bool HasKey(HKEY root, const wchar_t* path, REGSAM view = 0) {
+    ScopedKey key;
+    return RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view, key.Put()) == ERROR_SUCCESS;
+}
+
+void RegisterUninstaller(const std::wstring& displayName, const std::wstring& uninstallString) {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
+    ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", displayName, KEY_WOW64_32KEY));
+    ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", uninstallString, KEY_WOW64_32KEY));
+}
+
+std::string XmlText(const std::wstring& text) {
+    std::string out;
+    for (char c : WideToUtf8(text)) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '<') out += "&lt;";
+        else out += c;
+    }
+    return out;
+}
+
+struct RecordValue {
+    const char* root;
+    const char* path;
+    const char* key;
+};
+
+// uninstall.xml as the installer writes it.
+std::string RecordXml(const std::vector<std::wstring>& files, const std::vector<RecordValue>& values,
+                      const std::wstring& desktopLnk, const std::wstring& programGroupLnk,
+                      const std::wstring& programGroupName) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n";
+    for (const std::wstring& file : files) xml += "    <File name=\"" + XmlText(file) + "\" />\r\n";
+    xml += "</Paths>\r\n";
+    if (!values.empty()) {
+        xml += "<Registrys>\r\n";
+        for (const RecordValue& v : values) {
+            xml += std::string("    <Registry Root=\"") + v.root + "\" Path=\"" + v.path + "\" Key=\"" + v.key + "\" />\r\n";
+        }
+        xml += "</Registrys>\r\n";
+    }
+    xml += "<Shortcut>\r\n    <DesktopLnk name=\"" + XmlText(desktopLnk) + "\" />\r\n    <ProgramGroupLnk name=\"" +
+           XmlText(programGroupLnk) + "\" />\r\n    <ProgramGroupName name=\"" + XmlText(programGroupName) +
+           "\" />\r\n    <UninstallLnk name=\"Uninstall\" />\r\n    <ToolTip name=\"\" />\r\n</Shortcut>\r\n";
+    return xml;
+}
+
+std::wstring BuiltUninstaller() {
+    wchar_t value[1024] = {};
+    GetEnvironmentVariableW(L"VARNU_UNINST_EXE", value, 1024);
+    std::wstring path = value;
+    if (!path.empty() && path[0] == L'/') path = UnixToWindowsPath(std::string(path.begin(), path.end()));
+    return path;
+}
+
+std::wstring TempUninstaller() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"uninst.exe";
+}
+
+// Runs "<uninstaller>" /S with APPDATA set to appData; the exit code, or -1.
+int RunSilently(const std::wstring& uninstaller, const std::wstring& appData, HANDLE heldMutex = nullptr) {
+    wchar_t saved[1024] = {};
+    const DWORD savedLength = GetEnvironmentVariableW(L"APPDATA", saved, 1024);
+    SetEnvironmentVariableW(L"APPDATA", appData.c_str());
+    ScopedHandle process(StartProcess(L"\"" + uninstaller + L"\" /S"));
+    SetEnvironmentVariableW(L"APPDATA", savedLength > 0 && savedLength < 1024 ? saved : nullptr);
+    if (!process.Valid()) return -1;
+    if (heldMutex != nullptr) {
+        // It must not start its work while another holds "Installer".
+        EXPECT_EQ(WaitForSingleObject(process.Get(), 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+        ReleaseMutex(heldMutex);
+    }
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 99);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    return static_cast<int>(code);
+}
+
+class UninstallerRun : public testing::Test {
+protected:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        DeleteFileW(TempUninstaller().c_str());
+    }
+    void TearDown() override {
+        for (const std::wstring& path : cleanup_) {
+            DeleteFileW(path.c_str());
+            RemoveTestTree(path);
+        }
+        cleanup_.clear();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestKey);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
+        DeleteFileW(TempUninstaller().c_str());
+        CoUninitialize();
+    }
+    // A scratch installation folder holding a copy of the built uninst.exe.
+    std::wstring MakeInstallation(const std::wstring& folder) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW(BuiltUninstaller().c_str(), (folder + L"\\uninst.exe").c_str(), FALSE))
+            << "VARNU_UNINST_EXE: " << BuiltUninstaller();
+        return folder + L"\\uninst.exe";
+    }
+    void WriteFiles(const std::wstring& root, const std::vector<std::wstring>& relative) {
+        for (const std::wstring& name : relative) {
+            const std::wstring path = root + L"\\" + name;
+            SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+            ASSERT_TRUE(WriteFileBytes(path, "data")) << path;
+        }
+    }
+    std::wstring Link(const std::wstring& folder, const std::wstring& name, const std::wstring& target) {
+        const std::wstring link = folder + L"\\" + name + L".lnk";
+        EXPECT_TRUE(CreateLink(link, target)) << link;
+        cleanup_.push_back(link);
+        return link;
+    }
+    std::vector<std::wstring> cleanup_;
+};
+
+TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
+    const std::wstring root = MakeTestDir(L"uninst-record");
+    const std::wstring inst = root + L"\\Varnu";
+    const std::wstring appData = root + L"\\AppData";
+    const std::wstring userData = appData + L"\\Varnu";
+    const std::wstring uninstaller = MakeInstallation(inst);
+    WriteFiles(inst, {L"Varnu.exe", L"config.ini", L"Skin\\DlgMain.xml", L"Skin\\R&D.xml",
+                      L"Skin\\Sub\\deep.bin", L"Skin\\mine.txt", L"CustomRule.txt"});
+    WriteFiles(userData, {L"rules.dat", L"CustomWhiteDomain.txt"});
+
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        for (const wchar_t* name : {L"Gone", L"Keep", L"Both"}) ASSERT_TRUE(SetValue(root, kTestKey, name, L"1"));
+    }
+
+    const std::wstring desktop = ShellFolder(CSIDL_DESKTOP);
+    const std::wstring quickLaunch = QuickLaunchFolder();
+    const std::wstring group = ShellFolder(CSIDL_PROGRAMS) + L"\\瓦努测试组";
+    CreateDirectoryW(group.c_str(), nullptr);
+    cleanup_.push_back(group);
+    const std::wstring application = inst + L"\\Varnu.exe";
+    const std::wstring desktopLink = Link(desktop, L"瓦努测试桌面", application);
+    const std::wstring otherLink = Link(desktop, L"瓦努测试其他", application);
+    const std::wstring quickLink = Link(quickLaunch, L"瓦努测试", application);
+    Link(group, L"瓦努测试", application);
+    Link(group, L"卸载瓦努测试", uninstaller);
+    RegisterUninstaller(L"瓦努测试组", uninstaller);
+
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
+        RecordXml({userData + L"\\rules.dat", L"Varnu.exe", L"config.ini", L"uninst.exe", L"Skin\\DlgMain.xml",
+                   L"Skin\\R&D.xml", L"Skin\\Sub\\deep.bin", L"Skin\\never-installed.xml"},
+                  {{"HKEY_CURRENT_USER", "Software\\VarnuUninstTest", "Gone"},
+                   {"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "Both"},
+                   {"hkey_local_machine", "Software\\VarnuUninstTest", "Both"},
+                   {"", "Software\\VarnuUninstTest", "Missing"},
+                   {"", "Software\\VarnuUninstTest\\NoSuchKey", "Gone"}},
+                  L"瓦努测试桌面", L"瓦努测试", L"瓦努测试组")));
+
+    HANDLE held = CreateMutexW(nullptr, TRUE, L"Installer");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(RunSilently(uninstaller, appData, held), 0);
+    // Released on the way out, not left abandoned.
+    EXPECT_EQ(WaitForSingleObject(held, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    ReleaseMutex(held);
+    CloseHandle(held);
+
+    for (const std::wstring& gone : {inst + L"\\Varnu.exe", inst + L"\\config.ini", inst + L"\\Skin\\DlgMain.xml",
+                                     inst + L"\\Skin\\R&D.xml", inst + L"\\Skin\\Sub", userData + L"\\rules.dat",
+                                     inst + L"\\uninstall.xml", uninstaller}) {
+        EXPECT_FALSE(FileExists(gone)) << gone;
+    }
+    for (const std::wstring& kept : {inst + L"\\CustomRule.txt", inst + L"\\Skin\\mine.txt",
+                                     userData + L"\\CustomWhiteDomain.txt"}) {
+        EXPECT_TRUE(FileExists(kept)) << kept;
+    }
+    EXPECT_TRUE(FileExists(TempUninstaller()));
+
+    EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Gone"));
+    EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Keep"));
+    EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Both"));  // "hkey_local_machine" is the user's
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kTestKey, L"Both"));
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kTestKey, L"Gone"));
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kTestKey, L"Keep"));
+    EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+
+    EXPECT_FALSE(FileExists(desktopLink));
+    EXPECT_FALSE(FileExists(quickLink));
+    EXPECT_FALSE(FileExists(group));
+    EXPECT_TRUE(FileExists(otherLink));
+}
+
+TEST_F(UninstallerRun, HostileRecordDeletesNothingOutside) {
+    const std::wstring root = MakeTestDir(L"uninst-hostile");
+    const std::wstring inst = root + L"\\a\\Varnu";
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    const std::wstring uninstaller = MakeInstallation(inst);
+    WriteFiles(root, {L"outside.txt", L"a\\sibling.txt"});
+    WriteFiles(inst, {L"legit.txt", L"sub\\legit.txt"});
+    const std::wstring programs = ShellFolder(CSIDL_PROGRAMS);
+    const std::wstring sentinel = programs + L"\\瓦努哨兵.txt";
+    const std::wstring system = L"C:\\windows\\varnu-uninst-test.ini";
+    for (const std::wstring& path : {sentinel, system}) {
+        ASSERT_TRUE(WriteFileBytes(path, "keep")) << path;
+        cleanup_.push_back(path);
+    }
+
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
+        RecordXml({L"..\\..\\outside.txt", L"..\\sibling.txt", root + L"\\outside.txt",
+                   L"\\\\?\\" + root + L"\\outside.txt", L"\\\\localhost\\C$\\windows\\win.ini",
+                   system, inst + L"\\..\\sibling.txt", L"sub\\..\\..\\sibling.txt",
+                   L"legit.txt", L"sub\\legit.txt"},
+                  {}, L"..\\..\\瓦努", L"", L".")));
+
+    EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
+
+    for (const std::wstring& kept : {root + L"\\outside.txt", root + L"\\a\\sibling.txt", sentinel, system}) {
+        EXPECT_TRUE(FileExists(kept)) << kept;
+    }
+    // Everything that was the installation's went, and with it the folder.
+    EXPECT_FALSE(FileExists(inst));
+    EXPECT_TRUE(FileExists(root + L"\\a"));
+}
+
+TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstallations) {
+    struct Case {
+        const char* name;
+        const char* record;  // null: none
+        bool keyIsOurs;
+    } cases[] = {
+        {"missing record", nullptr, true},
+        {"damaged record", "<?xml version=\"1.0\" ?>\r\n<Paths>\r\n    <File name=\"Varnu.exe\"", true},
+        {"key of another installation", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring root = MakeTestDir(L"uninst-norecord");
+        const std::wstring inst = root + L"\\Varnu";
+        const std::wstring uninstaller = MakeInstallation(inst);
+        WriteFiles(inst, {L"Varnu.exe", L"config.ini"});
+        WriteFiles(root, {L"Other.exe"});
+        if (c.record != nullptr) {
+            ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml", c.record));
+        }
+
+        const std::wstring group = ShellFolder(CSIDL_PROGRAMS) + L"\\瓦努无记录组";
+        CreateDirectoryW(group.c_str(), nullptr);
+        cleanup_.push_back(group);
+        Link(group, L"瓦努", inst + L"\\Varnu.exe");
+        const std::wstring desktopLink = Link(ShellFolder(CSIDL_DESKTOP), L"瓦努无记录", inst + L"\\Varnu.exe");
+        const std::wstring otherLink = Link(ShellFolder(CSIDL_DESKTOP), L"瓦努无记录其他", root + L"\\Other.exe");
+        const std::wstring quickLink = Link(QuickLaunchFolder(), L"瓦努无记录", inst + L"\\Varnu.exe");
+        RegisterUninstaller(L"瓦努无记录组", c.keyIsOurs ? uninstaller : root + L"\\Elsewhere\\uninst.exe");
+
+        EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
+
+        EXPECT_TRUE(FileExists(inst + L"\\Varnu.exe"));
+        EXPECT_TRUE(FileExists(inst + L"\\config.ini"));
+        EXPECT_EQ(FileExists(inst + L"\\uninstall.xml"), c.record != nullptr);
+        EXPECT_FALSE(FileExists(uninstaller));
+        EXPECT_FALSE(FileExists(desktopLink));
+        EXPECT_FALSE(FileExists(quickLink));
+        EXPECT_TRUE(FileExists(otherLink));
+        EXPECT_EQ(FileExists(group), !c.keyIsOurs);
+        EXPECT_EQ(HasKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY), !c.keyIsOurs);
+        TearDown();
+        SetUp();
+    }
+}
+
+// One entry at a time, in this process, with the lines it writes.
+class RecordedFileRemoval : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = MakeTestDir(L"uninst-entries");
+        folders_.installDir = root_ + L"\\Varnu";
+        folders_.userDataDir = root_ + L"\\AppData\\Varnu";
+        folders_.selfPath = folders_.installDir + L"\\uninst.exe";
+        CreateDirectoryW(folders_.installDir.c_str(), nullptr);
+        SetLogCapture(&lines_);
+    }
+    void TearDown() override { SetLogCapture(nullptr); }
+    std::wstring root_;
+    UninstallFolders folders_;
+    std::vector<std::wstring> lines_;
+};
+
+TEST_F(RecordedFileRemoval, RefusedNamesAreLoggedAndLeftAlone) {
+    ASSERT_TRUE(WriteFileBytes(root_ + L"\\outside.txt", "keep"));
+    std::vector<std::wstring> emptied;
+    for (const std::wstring& name : {std::wstring(L"..\\outside.txt"), root_ + L"\\outside.txt",
+                                     L"\\\\?\\" + root_ + L"\\outside.txt", std::wstring(L"outside.txt:x")}) {
+        EXPECT_EQ(RemoveRecordedFile(name, folders_, &emptied), 0) << name;
+        EXPECT_TRUE(Contains(lines_, L"[err] 拒绝删除" + name)) << name;
+    }
+    EXPECT_TRUE(FileExists(root_ + L"\\outside.txt"));
+    EXPECT_TRUE(emptied.empty());
+}
+
+TEST_F(RecordedFileRemoval, DeletesAFileAndNamesTheFoldersAboveIt) {
+    const std::wstring file = folders_.installDir + L"\\Skin\\Sub\\a.xml";
+    SHCreateDirectoryExW(nullptr, (folders_.installDir + L"\\Skin\\Sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(file, "x"));
+    ASSERT_TRUE(WriteFileBytes(folders_.selfPath, "self"));
+    std::vector<std::wstring> emptied;
+    EXPECT_EQ(RemoveRecordedFile(L"Skin\\Sub\\a.xml", folders_, &emptied), 1);
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_TRUE(Contains(lines_, L"[Info] 删除文件" + file));
+    EXPECT_EQ(emptied, (std::vector<std::wstring>{folders_.installDir, folders_.installDir + L"\\Skin",
+                                                  folders_.installDir + L"\\Skin\\Sub"}));
+    // The running uninstaller is moved aside at the end, not deleted with the rest.
+    EXPECT_EQ(RemoveRecordedFile(L"uninst.exe", folders_, &emptied), 1);
+    EXPECT_TRUE(FileExists(folders_.selfPath));
+
+    RemoveEmptyFolders(emptied);
+    EXPECT_FALSE(FileExists(folders_.installDir + L"\\Skin"));
+    EXPECT_TRUE(FileExists(folders_.installDir));  // still holds uninst.exe
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// fake_uninst: stands in for a previous installation's uninstaller (copied as
+// uninst.exe and started as "uninst.exe /S"). With VARNU_FAKE_UNINST_HOLD_MS set it
+// creates and owns the mutex "Installer" for that many milliseconds and releases it;
+// without it, it never creates the mutex and runs for 20 s. Finishing on its own it
+// exits with 7, so a test tells it from a termination (exit code 0).
+#include <windows.h>
+
+#include <cwchar>
+
+int wmain() {
+    wchar_t hold[32] = {};
+    const DWORD n = GetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", hold, 32);
+    if (n == 0 || n >= 32) {
+        Sleep(20000);
+        return 7;
+    }
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
+    if (mutex == nullptr) return 3;
+    Sleep(static_cast<DWORD>(wcstoul(hold, nullptr, 10)));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 7;
+}
