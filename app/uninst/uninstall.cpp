@@ -300,6 +300,24 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
     }
 }
 
+void RemoveClientIdentity(const UninstallFolders& folders) {
+    wchar_t path[kPathChars];
+    if (!FormatText(path, L"%s\\%s", folders.installDir, L"config.ini") || !PathExists(path)) return;
+    if (IsReparsePoint(path)) {
+        RemoveFileOrLink(path);
+        return;
+    }
+    WritePrivateProfileStringW(L"interface", L"serialguid", nullptr, path);
+    wchar_t sections[4096] = {};
+    const DWORD length = GetPrivateProfileSectionNamesW(sections, 4096, path);
+    if (length >= 4096 - 2) return;  // more than we look at: certainly the application's
+    for (const wchar_t* name = sections; *name != L'\0'; name += wcslen(name) + 1) {
+        wchar_t keys[8] = {};
+        if (GetPrivateProfileSectionW(name, keys, 8, path) > 0) return;
+    }
+    RemoveFileOrLink(path);
+}
+
 void RunUninstall(const UninstallFolders& folders) {
     LogFormat(L"[Info] 卸载目录%s", folders.installDir);
     std::vector<std::wstring> emptied{folders.installDir};
@@ -315,6 +333,7 @@ void RunUninstall(const UninstallFolders& folders) {
         for (const RecordedValue& value : record.values) RemoveRecordedValue(value);
         LogText(L"[Info] 删除快捷方式");
         RemoveShortcuts(record.desktopLnk, record.programGroupLnk, record.programGroupName);
+        RemoveClientIdentity(folders);
         RemoveUninstallEntry();
         RemoveFileOrLink(recordPath);
     } else {

@@ -27,6 +27,11 @@ int RemoveRecordedFile(const std::wstring& name, const UninstallFolders& folders
 // the key itself stays.
 void RemoveRecordedValue(const RecordedValue& value);
 
+// The installer writes the client identifier into config.ini after the record; the
+// application may keep settings of its own there, so only the identifier goes, and the
+// file with it when nothing else is left in it.
+void RemoveClientIdentity(const UninstallFolders& folders);
+
 // Removes the desktop link, the Quick Launch link and the program group of these names.
 void RemoveShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk,
                      const std::wstring& programGroupName);

@@ -219,7 +219,7 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     RegisterUninstaller(L"瓦努测试组", uninstaller);
 
     ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
-        RecordXml({userData + L"\\rules.dat", L"Varnu.exe", L"config.ini", L"uninst.exe", L"Skin\\DlgMain.xml",
+        RecordXml({userData + L"\\rules.dat", L"Varnu.exe", L"uninst.exe", L"Skin\\DlgMain.xml",
                    L"Skin\\R&D.xml", L"Skin\\Sub\\deep.bin", L"Skin\\never-installed.xml"},
                   {{"HKEY_CURRENT_USER", "Software\\VarnuUninstTest", "Gone"},
                    {"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "Both"},
@@ -227,6 +227,9 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
                    {"", "Software\\VarnuUninstTest", "Missing"},
                    {"", "Software\\VarnuUninstTest\\NoSuchKey", "Gone"}},
                   L"瓦努测试桌面", L"瓦努测试", L"瓦努测试组")));
+
+    // The client identifier is not in the record: written after it, it goes all the same.
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\config.ini", "[interface]\r\nserialguid=0a1b19\r\n"));
 
     HANDLE held = CreateMutexW(nullptr, TRUE, L"Installer");
     ASSERT_NE(held, nullptr);
@@ -390,3 +393,18 @@ TEST_F(RecordedFileRemoval, DeletesAFileAndNamesTheFoldersAboveIt) {
 }
 
 }  // namespace
+
+TEST(ClientIdentityRemoval, KeepsTheApplicationsOwnSettings) {
+    UninstallFolders folders;
+    folders.installDir = MakeTestDir(L"uninst-config");
+    const std::wstring path = folders.installDir + L"\\config.ini";
+    ASSERT_TRUE(WriteFileBytes(path, "[interface]\r\nserialguid=abc\r\nskin=blue\r\n[net]\r\nproxy=1\r\n"));
+    RemoveClientIdentity(folders);
+    wchar_t value[64] = {};
+    GetPrivateProfileStringW(L"interface", L"serialguid", L"none", value, 64, path.c_str());
+    EXPECT_STREQ(L"none", value);
+    GetPrivateProfileStringW(L"interface", L"skin", L"none", value, 64, path.c_str());
+    EXPECT_STREQ(L"blue", value);
+    GetPrivateProfileStringW(L"net", L"proxy", L"none", value, 64, path.c_str());
+    EXPECT_STREQ(L"1", value);
+}
