@@ -1,0 +1,99 @@
+// End-to-end harness: runs an installer in a scenario folder of its own (APPDATA, TMP
+// and TEMP point into it), collects its debug-output lines in order through the capture
+// loop, and reads back what the run left: files, uninstall.xml, registry values, shell
+// links, config.ini and the starts of the sample application.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Windows path of a program or folder that CMake hands over as a Unix path in an
+// environment variable; empty, and a test failure, when the variable is unset.
+std::wstring ProgramFromEnvironment(const wchar_t* variable);
+
+struct InstallerRun {
+    bool started = false;  // false: the program could not be started at all
+    DWORD exitCode = 0;
+    std::vector<std::wstring> lines;
+};
+
+class Scenario {
+public:
+    // A fresh folder %TEMP%\varnu-tests\<name> with empty AppData and Temp folders.
+    explicit Scenario(const std::wstring& name);
+    // Ends every sample Varnu.exe that runs from inside the scenario folder.
+    ~Scenario();
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    const std::wstring& Root() const { return root_; }
+    const std::wstring& AppData() const { return appData_; }
+    const std::wstring& TempDir() const { return temp_; }  // no trailing separator
+    std::wstring InstallDir() const { return appData_ + L"\\Varnu"; }
+
+    // Sets a further variable of the installer's environment (replacing one of the
+    // same name); APPDATA, TMP and TEMP are always the scenario's. Wine takes its own
+    // settings such as WINEDLLOVERRIDES from the Unix environment, not from this block.
+    void SetVariable(const std::wstring& name, const std::wstring& value);
+    // The environment block the installer gets.
+    std::vector<wchar_t> EnvironmentBlock() const;
+
+    // Runs "<program>" <arguments> as a debuggee with the scenario's environment.
+    InstallerRun Run(const std::wstring& program, const std::wstring& arguments = L"");
+
+    // Waits until a sample application started since the last Run has recorded its
+    // start; false when none did within the limit.
+    bool WaitForSampleStart(DWORD milliseconds = 60000);
+    // The arguments of each start recorded in InstallDir()\launch.log, in order.
+    std::vector<std::wstring> Launches() const;
+    // Identifiers of the sample Varnu.exe processes running from inside Root().
+    std::vector<DWORD> SampleProcesses() const;
+    // Signals "VarnuSampleQuit" and waits for the scenario's sample processes to end
+    // (terminating one that does not).
+    void StopSampleApps();
+
+private:
+    std::wstring root_;
+    std::wstring appData_;
+    std::wstring temp_;
+    std::vector<std::pair<std::wstring, std::wstring>> variables_;
+    HANDLE startedEvent_ = nullptr;
+};
+
+// The expected lines occur in lines in this order (other lines may lie between them).
+::testing::AssertionResult HasLinesInOrder(const std::vector<std::wstring>& lines,
+                                           const std::vector<std::wstring>& expected);
+// Number of lines that begin with prefix.
+size_t CountLinesStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix);
+
+// Relative paths of every file below folder (folders themselves not listed), sorted;
+// none for an empty folder path.
+std::vector<std::wstring> ListFiles(const std::wstring& folder);
+bool IsDirectory(const std::wstring& path);
+bool CopyFileTo(const std::wstring& source, const std::wstring& destination);
+
+// A shell folder of the test process's user (CSIDL_*), as the installer sees it too.
+std::wstring SpecialFolder(int csidl);
+
+struct ShellLinkInfo {
+    std::wstring target;
+    std::wstring arguments;
+    std::wstring workingDirectory;
+    std::wstring description;
+    std::wstring iconPath;
+    int iconIndex = -1;
+};
+// Loads a .lnk file through IShellLinkW; false when it cannot be loaded.
+bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
+
+// A REG_SZ value read with the narrow registry calls (ANSI code page text).
+bool ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string& value);
+bool RegistryKeyExists(HKEY root, const std::string& subKey);
+void DeleteRegistryTree(HKEY root, const std::string& subKey);
+
+// A value of an initialisation file; empty when missing.
+std::wstring ReadIniString(const std::wstring& path, const wchar_t* section, const wchar_t* key);

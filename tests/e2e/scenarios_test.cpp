@@ -1,0 +1,289 @@
+// The installer run end to end: a plain installation, a refused second instance, and
+// runs whose payload cannot be written.
+#include <shlobj.h>
+
+#include <memory>
+
+#include "common/text.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+const wchar_t kCleanupLine[] = L"[Info] 清空临时文件";
+const wchar_t kWorkerDoneLine[] = L"[Info] 安装线程执行完成";
+
+// The texts of the sample tree's Install.xml.
+const wchar_t kDesktopLnk[] = L"Varnu客户端";
+const wchar_t kProgramGroupLnk[] = L"运行Varnu";
+const wchar_t kUninstallLnk[] = L"卸载Varnu";
+const wchar_t kProgramGroupName[] = L"Varnu 桌面版";
+const wchar_t kToolTip[] = L"打开Varnu客户端";
+
+std::wstring Variable(const wchar_t* name) {
+    wchar_t value[4096] = {};
+    GetEnvironmentVariableW(name, value, 4096);
+    return value;
+}
+
+bool SampleHasUninstaller() { return Variable(L"VARNU_SAMPLE_HAS_UNINST") == L"1"; }
+
+std::wstring DesktopLink() { return SpecialFolder(CSIDL_DESKTOP) + L"\\" + kDesktopLnk + L".lnk"; }
+std::wstring ProgramGroup() { return SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kProgramGroupName; }
+std::wstring QuickLaunchLink() {
+    return SpecialFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + kProgramGroupLnk +
+           L".lnk";
+}
+
+// The links, program group and uninstall key live outside the scenario folders; they are
+// removed before and after a run so that a scenario sees only what its own run made.
+void RemoveSystemIntegration() {
+    DeleteFileW(DesktopLink().c_str());
+    DeleteFileW(QuickLaunchLink().c_str());
+    RemoveTestTree(ProgramGroup());
+    DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+}
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+}  // namespace
+
+// One plain run of the shipped installer with no previous installation; each test
+// checks one part of what it did.
+class PlainInstall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RemoveSystemIntegration();
+        // Windows has a Quick Launch folder; a new Wine prefix does not, and the
+        // installer does not create it.
+        const std::wstring appData = SpecialFolder(CSIDL_APPDATA);
+        for (const wchar_t* part : {L"\\Microsoft", L"\\Microsoft\\Internet Explorer",
+                                    L"\\Microsoft\\Internet Explorer\\Quick Launch"}) {
+            CreateDirectoryW((appData + part).c_str(), nullptr);
+        }
+        scenario_ = new Scenario(L"e2e-plain");
+        run_ = new InstallerRun(scenario_->Run(ProgramFromEnvironment(L"VARNU_SETUP")));
+        // The shell starts the application before the installer exits.
+        sampleProcessesAtExit_ = scenario_->SampleProcesses().size();
+        sampleStarted_ = scenario_->WaitForSampleStart();
+    }
+    static void TearDownTestSuite() {
+        delete scenario_;
+        delete run_;
+        scenario_ = nullptr;
+        run_ = nullptr;
+        RemoveSystemIntegration();
+    }
+    const Scenario& scenario() const { return *scenario_; }
+    const InstallerRun& run() const { return *run_; }
+    std::wstring InstallDir() const { return scenario_->InstallDir(); }
+
+    // Files the tree puts in the installation directory, relative, sorted.
+    static std::vector<std::wstring> ExpectedProgramFiles() {
+        std::vector<std::wstring> files;
+        for (const auto& f : ListFiles(ProgramFromEnvironment(L"VARNU_SAMPLE_TREE"))) {
+            if (f != L"Install.xml") files.push_back(f);
+        }
+        files.push_back(L"Varnu.exe");
+        if (SampleHasUninstaller()) files.push_back(L"uninst.exe");
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    static Scenario* scenario_;
+    static InstallerRun* run_;
+    static size_t sampleProcessesAtExit_;
+    static bool sampleStarted_;
+};
+Scenario* PlainInstall::scenario_ = nullptr;
+InstallerRun* PlainInstall::run_ = nullptr;
+size_t PlainInstall::sampleProcessesAtExit_ = 0;
+bool PlainInstall::sampleStarted_ = false;
+
+TEST_F(PlainInstall, ExitsWithZeroAfterTheWorkerLinesInOrder) {
+    ASSERT_TRUE(run().started);
+    EXPECT_EQ(0u, run().exitCode);
+    const std::wstring bin = scenario().TempDir() + L"\\bin";
+    EXPECT_TRUE(HasLinesInOrder(run().lines, {
+        L"[Info] 解压文件" + bin + L"\\Varnu.zip 临时目录" + bin,
+        L"[Info] 读取Install.xml文件配置信息",
+        L"[Info] 读取Install.xml文件列表",
+        L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata",
+        L"[Info] 读取解压后的临时文件",
+        L"[Info] 拷贝文件至安装目录,记录文件目录",
+        L"[Info] 添加卸载xml的路径",
+        L"[Info] 创建开始菜单",
+        L"[Info] 写入注册表及卸载",
+        L"[Info] 创建桌面快捷方式",
+        L"[Info] 添加快速启动栏",
+        kCleanupLine,
+        kWorkerDoneLine,
+    }));
+    // The worker's cleanup line is followed at once by the cleanup's own, and the
+    // worker's last line is the last line of the run.
+    EXPECT_EQ(2u, CountLinesStartingWith(run().lines, kCleanupLine));
+    const auto cleanup = std::find(run().lines.begin(), run().lines.end(), kCleanupLine);
+    ASSERT_TRUE(cleanup != run().lines.end() && cleanup + 1 != run().lines.end());
+    EXPECT_EQ(kCleanupLine, *(cleanup + 1));
+    ASSERT_FALSE(run().lines.empty());
+    EXPECT_EQ(kWorkerDoneLine, run().lines.back());
+    EXPECT_EQ(0u, CountLinesStartingWith(run().lines, L"[err"));
+}
+
+TEST_F(PlainInstall, EmptiesTheTemporaryArea) {
+    EXPECT_FALSE(FileExists(scenario().TempDir() + L"\\bin"));
+    EXPECT_TRUE(ListFiles(scenario().TempDir()).empty());
+}
+
+TEST_F(PlainInstall, InstallsTheTreeWithoutTheManifest) {
+    std::vector<std::wstring> expected = ExpectedProgramFiles();
+    for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, ListFiles(InstallDir()));
+
+    const std::wstring tree = ProgramFromEnvironment(L"VARNU_SAMPLE_TREE");
+    for (const auto& f : ListFiles(tree)) {
+        if (f == L"Install.xml") continue;
+        EXPECT_EQ(ReadFileBytes(tree + L"\\" + f), ReadFileBytes(InstallDir() + L"\\" + f)) << Utf8(f);
+    }
+    EXPECT_EQ(ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_APP")),
+              ReadFileBytes(InstallDir() + L"\\Varnu.exe"));
+}
+
+TEST_F(PlainInstall, RecordsTheInstalledFilesAndShortcutTexts) {
+    const std::string record = ReadFileBytes(InstallDir() + L"\\uninstall.xml");
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n";
+    EXPECT_EQ(head, record.substr(0, head.size()));
+    const std::vector<std::wstring> files = ExpectedProgramFiles();
+    for (const auto& f : files) {
+        const std::string element = "    <File name=\"" + Utf8(f) + "\" />\r\n";
+        EXPECT_NE(std::string::npos, record.find(element)) << element;
+    }
+    size_t count = 0;
+    for (size_t at = record.find("<File "); at != std::string::npos; at = record.find("<File ", at + 1)) ++count;
+    EXPECT_EQ(files.size(), count);
+    const std::string tail = "</Paths>\r\n<Shortcut>\r\n"
+                             "    <DesktopLnk name=\"" + Utf8(kDesktopLnk) + "\" />\r\n"
+                             "    <ProgramGroupLnk name=\"" + Utf8(kProgramGroupLnk) + "\" />\r\n"
+                             "    <ProgramGroupName name=\"" + Utf8(kProgramGroupName) + "\" />\r\n"
+                             "    <UninstallLnk name=\"" + Utf8(kUninstallLnk) + "\" />\r\n"
+                             "    <ToolTip name=\"" + Utf8(kToolTip) + "\" />\r\n"
+                             "</Shortcut>\r\n";
+    ASSERT_GE(record.size(), tail.size());
+    EXPECT_EQ(tail, record.substr(record.size() - tail.size()));
+}
+
+TEST_F(PlainInstall, CreatesTheShellLinks) {
+    const std::wstring app = InstallDir() + L"\\Varnu.exe";
+    const std::wstring uninstaller = InstallDir() + L"\\uninst.exe";
+    const struct {
+        std::wstring link;
+        std::wstring target;
+        std::wstring workingDirectory;
+    } cases[] = {
+        {DesktopLink(), app, InstallDir()},
+        {ProgramGroup() + L"\\" + kProgramGroupLnk + L".lnk", app, InstallDir()},
+        {ProgramGroup() + L"\\" + kUninstallLnk + L".lnk", uninstaller, L""},
+        {QuickLaunchLink(), app, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.link));
+        ShellLinkInfo info;
+        if (c.target == uninstaller && !SampleHasUninstaller()) {
+            // A link is made only to a target that exists.
+            EXPECT_FALSE(FileExists(c.link));
+            continue;
+        }
+        ASSERT_TRUE(ReadShellLink(c.link, info));
+        EXPECT_EQ(Utf8(c.target), Utf8(info.target));
+        EXPECT_EQ(Utf8(c.workingDirectory), Utf8(info.workingDirectory));
+        EXPECT_EQ(Utf8(kToolTip), Utf8(info.description));
+        EXPECT_EQ(Utf8(c.target), Utf8(info.iconPath));
+        EXPECT_EQ(0, info.iconIndex);
+        EXPECT_EQ("", Utf8(info.arguments));
+    }
+}
+
+TEST_F(PlainInstall, RegistersTheUninstallEntry) {
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"DisplayIcon", WideToAnsi(InstallDir() + L"\\Varnu.exe")},
+        {"DisplayName", WideToAnsi(kProgramGroupName)},
+        {"DisplayVersion", Utf8(Variable(L"VARNU_EXPECTED_VERSION"))},
+        {"Publisher", Utf8(Variable(L"VARNU_EXPECTED_PUBLISHER"))},
+        {"UninstallString", WideToAnsi(InstallDir() + L"\\uninst.exe")},
+        {"UrlInfoAbout", Utf8(Variable(L"VARNU_EXPECTED_URL"))},
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, c.name, value)) << c.name;
+        EXPECT_EQ(c.value, value) << c.name;
+    }
+}
+
+TEST_F(PlainInstall, WritesTheClientIdentifier) {
+    const std::wstring id = ReadIniString(InstallDir() + L"\\config.ini", L"interface", L"serialguid");
+    const std::wstring version = Variable(L"VARNU_EXPECTED_VERSION");
+    ASSERT_EQ(92 + version.size(), id.size()) << Utf8(id);
+    EXPECT_EQ(L"190000001619", id.substr(32, 12));
+    EXPECT_EQ(L"19" + version, id.substr(90));
+}
+
+TEST_F(PlainInstall, StartsTheApplicationWithoutArguments) {
+    EXPECT_EQ(1u, sampleProcessesAtExit_);
+    ASSERT_TRUE(sampleStarted_);
+    EXPECT_EQ(std::vector<std::wstring>{L""}, scenario().Launches());
+}
+
+TEST(SecondInstance, ExitsAtOnceWithoutTouchingTheTemporaryArea) {
+    Scenario scenario(L"e2e-second");
+    HANDLE first = CreateMutexW(nullptr, TRUE, L"InstallWnd");
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "another installer is running";
+    const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP"));
+    ReleaseMutex(first);
+    CloseHandle(first);
+
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+    EXPECT_FALSE(FileExists(scenario.TempDir() + L"\\bin"));
+    EXPECT_FALSE(FileExists(scenario.InstallDir()));
+    EXPECT_TRUE(scenario.SampleProcesses().empty());
+}
+
+// The payload cannot be written: the run cleans up, starts no worker and launches
+// nothing, although an application is already installed.
+TEST(PayloadNotWritten, RunEndsAfterCleanup) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* installer;
+        bool binIsFile;
+    } cases[] = {
+        {L"e2e-no-payload", L"VARNU_SETUP_NO_PAYLOAD", false},
+        {L"e2e-bin-is-file", L"VARNU_SETUP", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        Scenario scenario(c.name);
+        ASSERT_TRUE(CreateDirectoryW(scenario.InstallDir().c_str(), nullptr));
+        ASSERT_TRUE(CopyFileTo(ProgramFromEnvironment(L"VARNU_SAMPLE_APP"), scenario.InstallDir() + L"\\Varnu.exe"));
+        if (c.binIsFile) ASSERT_TRUE(WriteFileBytes(scenario.TempDir() + L"\\bin", "not a folder"));
+
+        const InstallerRun run = scenario.Run(ProgramFromEnvironment(c.installer));
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0u, run.exitCode);
+        // Once in the payload writer, once more in the entry.
+        EXPECT_EQ(2u, CountLinesStartingWith(run.lines, kCleanupLine));
+        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
+        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
+        if (!c.binIsFile) EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+        EXPECT_TRUE(scenario.SampleProcesses().empty());
+        EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
+        EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));
+    }
+}
