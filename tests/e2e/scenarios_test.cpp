@@ -272,7 +272,9 @@ TEST(PayloadNotWritten, RunEndsAfterCleanup) {
         Scenario scenario(c.name);
         ASSERT_TRUE(CreateDirectoryW(scenario.InstallDir().c_str(), nullptr));
         ASSERT_TRUE(CopyFileTo(ProgramFromEnvironment(L"VARNU_SAMPLE_APP"), scenario.InstallDir() + L"\\Varnu.exe"));
-        if (c.binIsFile) ASSERT_TRUE(WriteFileBytes(scenario.TempDir() + L"\\bin", "not a folder"));
+        if (c.binIsFile) {
+            ASSERT_TRUE(WriteFileBytes(scenario.TempDir() + L"\\bin", "not a folder"));
+        }
 
         const InstallerRun run = scenario.Run(ProgramFromEnvironment(c.installer));
         ASSERT_TRUE(run.started);
@@ -281,7 +283,9 @@ TEST(PayloadNotWritten, RunEndsAfterCleanup) {
         EXPECT_EQ(2u, CountLinesStartingWith(run.lines, kCleanupLine));
         EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
         EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
-        if (!c.binIsFile) EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+        if (!c.binIsFile) {
+            EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+        }
         EXPECT_TRUE(scenario.SampleProcesses().empty());
         EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
         EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));
