@@ -66,22 +66,26 @@ void ReadShortcutSection(const TiXmlElement& section) {
 
 }  // namespace
 
-int ReadManifestConfig(const wchar_t* manifestPath) {
-    if (!PathExists(manifestPath)) return 0;
+const TiXmlElement* OpenManifest(const wchar_t* manifestPath, TiXmlDocument& document,
+                                 TiXmlEncoding encoding, int line, const wchar_t* module) {
+    if (!PathExists(manifestPath)) return nullptr;
     char ansiPath[kPathChars];
     if (!WideToAnsiFixed(manifestPath, ansiPath)) {
-        LogPathTooLong(manifestPath, __LINE__, kModule);
-        return 0;
+        LogPathTooLong(manifestPath, line, module);
+        return nullptr;
     }
     LogFormat(L"[Info] 打开文件%s", manifestPath);
+    document.SetValue(ansiPath);
+    document.LoadFile(encoding);
+    const TiXmlElement* first = document.FirstChildElement();
+    if (first == nullptr) LogFileError(GetLastError(), manifestPath, line, module);
+    return first;
+}
 
-    TiXmlDocument document(ansiPath);
-    document.LoadFile(TIXML_ENCODING_UTF8);
-    const TiXmlElement* top = document.FirstChildElement();
-    if (top == nullptr) {
-        LOG_FILE_ERROR(manifestPath);
-        return 0;
-    }
+int ReadManifestConfig(const wchar_t* manifestPath) {
+    TiXmlDocument document;
+    const TiXmlElement* top = OpenManifest(manifestPath, document, TIXML_ENCODING_UTF8, __LINE__, kModule);
+    if (top == nullptr) return 0;
 
     for (; top != nullptr; top = top->NextSiblingElement()) {
         if (std::strcmp(top->Value(), "Registrys") == 0) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "text.h"
 
 // One file item: where its unpacked file is, where it goes, whether it replaces.
@@ -37,6 +39,13 @@ struct ShortcutNameSet {
 // Process-wide, filled by ReadManifestConfig on the worker thread.
 extern std::vector<RegistryEntry> RegistryEntryList;
 extern ShortcutNameSet ShortcutNames;
+
+// Opens the manifest the same way for both readers: null without a line when it does not
+// exist; otherwise "[Info] 打开文件<path>", and its first element, or null after the
+// file-error line (the reader's own line and module) when the file cannot be opened or
+// parsed or holds no element. The document owns what the result points into.
+const TiXmlElement* OpenManifest(const wchar_t* manifestPath, TiXmlDocument& document,
+                                 TiXmlEncoding encoding, int line, const wchar_t* module);
 
 // Reads every "Registrys" and "Shortcut" top-level element; 1 when the manifest was
 // opened and held an element.

@@ -40,21 +40,9 @@ bool SubstituteDirectory(std::string& dest, size_t at, size_t placeholderLength,
 }  // namespace
 
 int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
-    if (!PathExists(manifestPath)) return 0;
-    char ansiPath[kPathChars];
-    if (!WideToAnsiFixed(manifestPath, ansiPath)) {
-        LogPathTooLong(manifestPath, __LINE__, kModule);
-        return 0;
-    }
-    LogFormat(L"[Info] 打开文件%s", manifestPath);
-
-    TiXmlDocument document(ansiPath);
-    document.LoadFile();
-    const TiXmlElement* list = document.FirstChildElement();
-    if (list == nullptr) {
-        LOG_FILE_ERROR(manifestPath);
-        return 0;
-    }
+    TiXmlDocument document;
+    const TiXmlElement* list = OpenManifest(manifestPath, document, TIXML_ENCODING_UNKNOWN, __LINE__, kModule);
+    if (list == nullptr) return 0;
 
     const std::wstring base = installContext.tempDir + L"\\" + L"bin\\" + L"Varnu";
     const AnsiDirectory installDir(installContext.installDir);
