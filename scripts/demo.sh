@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project with the default preset (build/), runs build/installer/VarnuSetup.exe
-# under the debug-output capture in build's Wine prefix, prints the captured lines and
-# then what the run left behind, ends the started sample application and stops Wine.
+# Builds the project with the default preset (build/) and shows an installation through
+# its life in build's Wine prefix: a plain install of build/installer/VarnuSetup.exe, an
+# update ("-update -dir") into a folder whose name has blanks, then the removal of both
+# installations by their own uninst.exe /S. Each program runs under the debug-output
+# capture; its lines are printed, then a short listing of what is left. The started
+# sample applications are ended and Wine is stopped at the end.
 #   demo.sh [BUILD_DIR]   another build tree instead of build/ (configured like the preset)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -21,50 +24,99 @@ fi
 
 WINE_ROOT=$build/wine
 scripts/wine-start.sh "$WINE_ROOT"
-trap 'scripts/wine-stop.sh "$WINE_ROOT"' EXIT
 run() { scripts/wine-run.sh "$WINE_ROOT" "$@" </dev/null; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+unixpath() { run winepath -u "$1" | tr -d '\r'; }
 section() { printf '\n== %s\n' "$1"; }
+setup=$(winpath "$build/installer/VarnuSetup.exe")
 
-# Files only: the started application must not hold this script's output.
+# Files only: a started application must not hold this script's output.
 lines=$(mktemp)
 stamp=$(mktemp)
 trap 'rm -f "$lines" "$stamp"; scripts/wine-stop.sh "$WINE_ROOT"' EXIT
-section "VarnuSetup.exe, debug output"
-touch "$stamp"
-set +e
-run "$build/tools/capture/varnu-capture.exe" "$(winpath "$build/installer/VarnuSetup.exe")" >"$lines" 2>&1
-code=$?
-set -e
-cat "$lines"
-echo "exit code: $code"
 
 appdata=$(run cmd /c 'echo %APPDATA%' | tr -d '\r')
-install_win="$appdata\\Varnu"
-install_dir=$(run winepath -u "$install_win" | tr -d '\r')
-appdata_dir=$(run winepath -u "$appdata" | tr -d '\r')
-profile_dir=$(run winepath -u "$(run cmd /c 'echo %USERPROFILE%' | tr -d '\r')" | tr -d '\r')
+profile=$(run cmd /c 'echo %USERPROFILE%' | tr -d '\r')
+temp=$(run cmd /c 'echo %TEMP%' | tr -d '\r')
+default_win="$appdata\\Varnu"
+update_win="$profile\\My Apps\\Varnu X"
+appdata_dir=$(unixpath "$appdata")
+profile_dir=$(unixpath "$profile")
+# Windows has a Quick Launch folder; a new Wine prefix does not, and the installer does
+# not create it.
+mkdir -p "$appdata_dir/Microsoft/Internet Explorer/Quick Launch"
+# The update goes into a folder that does not exist yet; the sample application's
+# launch.log of an earlier demo is cleared, so the listings show this run's starts.
+rm -rf "$(unixpath "$update_win")"
+rm -f "$(unixpath "$default_win")/launch.log"
 
-section "installation directory $install_win"
-(cd "$install_dir" && find . -type f | sort | sed 's|^\./||')
+# Runs a Windows command line under the capture and prints its debug-output lines.
+captured() {
+    local code=0
+    run "$build/tools/capture/varnu-capture.exe" "$@" >"$lines" 2>&1 || code=$?
+    sed 's/^/  /' "$lines"
+    echo "exit code: $code"
+}
 
-section "uninstall.xml"
-tr -d '\r' <"$install_dir/uninstall.xml"
+# What is left in the installation folders, the links made since the demo started, the
+# uninstall key and the temporary folder's uninst.exe.
+left() {
+    local win dir
+    for win in "$@"; do
+        dir=$(unixpath "$win")
+        echo "-- $win"
+        if [ -d "$dir" ]; then
+            (cd "$dir" && find . -type f | sort | sed 's|^\./|  |; s|/|\\|g')
+            if [ -f "$dir/config.ini" ]; then
+                echo "  config.ini:"
+                tr -d '\r' <"$dir/config.ini" | sed 's/^/    /'
+            fi
+            if [ -f "$dir/launch.log" ]; then
+                echo "  starts of the application (launch.log):"
+                tr -d '\r' <"$dir/launch.log" | sed 's/^/    arguments: "/; s/$/"/'
+            fi
+        else
+            echo "  (no folder)"
+        fi
+    done
+    echo "-- links made by the demo (desktop, Start menu programs, Quick Launch)"
+    for folder in "$profile_dir/Desktop" "$appdata_dir/Microsoft/Windows/Start Menu/Programs" \
+                  "$appdata_dir/Microsoft/Internet Explorer/Quick Launch"; do
+        if [ -d "$folder" ]; then find -L "$folder" -name '*.lnk' -newer "$stamp"; fi
+    done | sort | sed 's|^.*/dosdevices/c:|  C:|; s|/|\\|g'
+    echo "-- uninstall key"
+    local key
+    # reg writes in the prefix's ANSI code page, 936.
+    if key=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnu' /reg:32 2>/dev/null); then
+        printf '%s\n' "$key" | tr -d '\r' | iconv -f GBK -t UTF-8 | grep -v '^$' | sed 's/^/  /'
+    else
+        echo "  (none)"
+    fi
+    if [ -f "$(unixpath "$temp\\uninst.exe")" ]; then
+        echo "-- $temp\\uninst.exe (an uninstaller moved aside; the next installer run removes it)"
+    fi
+}
 
-section "links made by the run (desktop, Start menu programs, Quick Launch)"
-for folder in "$profile_dir/Desktop" "$appdata_dir/Microsoft/Windows/Start Menu/Programs" \
-              "$appdata_dir/Microsoft/Internet Explorer/Quick Launch"; do
-    [ -d "$folder" ] && find -L "$folder" -name '*.lnk' -newer "$stamp"
-done | sort
+touch "$stamp"
+section "1. install: VarnuSetup.exe"
+captured "$setup"
+left "$default_win"
+echo "-- uninstall.xml"
+tr -d '\r' <"$(unixpath "$default_win")/uninstall.xml" | sed 's/^/  /'
 
-section "uninstall key"
-# reg writes in the prefix's ANSI code page, 936.
-run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnu' /reg:32 |
-    tr -d '\r' | iconv -f GBK -t UTF-8 || true
+section "2. update: VarnuSetup.exe -update -dir \"$update_win\""
+captured "$setup" -update -dir "$update_win"
+left "$default_win" "$update_win"
 
-section "config.ini"
-tr -d '\r' <"$install_dir/config.ini"
+# The uninstallers remove files, not running programs: end the started applications
+# ("-quit" signals every running copy) and give them a moment to exit.
+run "$update_win\\Varnu.exe" -quit || true
+sleep 2
 
-section "sample application starts (launch.log)"
-tr -d '\r' <"$install_dir/launch.log" | sed 's/^/start, arguments: "/; s/$/"/'
-run "$install_win\\Varnu.exe" -quit || true
+section "3. uninstall the updated installation: $update_win\\uninst.exe /S"
+captured "$update_win\\uninst.exe" /S
+left "$default_win" "$update_win"
+
+section "4. uninstall the first installation: $default_win\\uninst.exe /S"
+captured "$default_win\\uninst.exe" /S
+left "$default_win" "$update_win"

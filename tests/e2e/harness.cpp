@@ -123,9 +123,11 @@ bool Scenario::WaitForSampleStart(DWORD milliseconds) {
     return startedEvent_ != nullptr && WaitForSingleObject(startedEvent_, milliseconds) == WAIT_OBJECT_0;
 }
 
-std::vector<std::wstring> Scenario::Launches() const {
+std::vector<std::wstring> Scenario::Launches() const { return Launches(InstallDir()); }
+
+std::vector<std::wstring> Scenario::Launches(const std::wstring& folder) {
     std::vector<std::wstring> launches;
-    const std::string bytes = ReadFileBytes(InstallDir() + L"\\launch.log");
+    const std::string bytes = ReadFileBytes(folder + L"\\launch.log");
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find("\r\n", start);
@@ -221,6 +223,45 @@ std::wstring SpecialFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::wstring();
     return path;
+}
+
+std::wstring DesktopLink() { return SpecialFolder(CSIDL_DESKTOP) + L"\\" + kDesktopLnk + L".lnk"; }
+std::wstring ProgramGroup() { return SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kProgramGroupName; }
+std::wstring QuickLaunchLink() {
+    return SpecialFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + kProgramGroupLnk +
+           L".lnk";
+}
+
+void CreateQuickLaunchFolder() {
+    const std::wstring appData = SpecialFolder(CSIDL_APPDATA);
+    for (const wchar_t* part : {L"\\Microsoft", L"\\Microsoft\\Internet Explorer",
+                                L"\\Microsoft\\Internet Explorer\\Quick Launch"}) {
+        CreateDirectoryW((appData + part).c_str(), nullptr);
+    }
+}
+
+void RemoveSystemIntegration() {
+    DeleteFileW(DesktopLink().c_str());
+    DeleteFileW(QuickLaunchLink().c_str());
+    RemoveTestTree(ProgramGroup());
+    DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+}
+
+bool SampleHasUninstaller() {
+    wchar_t value[8] = {};
+    const DWORD n = GetEnvironmentVariableW(L"VARNU_SAMPLE_HAS_UNINST", value, 8);
+    return n > 0 && n < 8 && std::wstring(value) == L"1";
+}
+
+std::vector<std::wstring> SampleProgramFiles() {
+    std::vector<std::wstring> files;
+    for (const auto& f : ListFiles(ProgramFromEnvironment(L"VARNU_SAMPLE_TREE"))) {
+        if (f != L"Install.xml") files.push_back(f);
+    }
+    files.push_back(L"Varnu.exe");
+    if (SampleHasUninstaller()) files.push_back(L"uninst.exe");
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info) {

@@ -50,6 +50,8 @@ public:
     bool WaitForSampleStart(DWORD milliseconds = 60000);
     // The arguments of each start recorded in InstallDir()\launch.log, in order.
     std::vector<std::wstring> Launches() const;
+    // The same for the sample application installed in folder.
+    static std::vector<std::wstring> Launches(const std::wstring& folder);
     // Identifiers of the sample Varnu.exe processes running from inside Root().
     std::vector<DWORD> SampleProcesses() const;
     // Signals "VarnuSampleQuit" and waits for the scenario's sample processes to end
@@ -78,6 +80,29 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& destination);
 
 // A shell folder of the test process's user (CSIDL_*), as the installer sees it too.
 std::wstring SpecialFolder(int csidl);
+
+// What an installation of the sample tree makes outside the scenario folder: the
+// uninstall key and the links named by the tree's Install.xml.
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+inline constexpr wchar_t kDesktopLnk[] = L"Varnu客户端";
+inline constexpr wchar_t kProgramGroupLnk[] = L"运行Varnu";
+inline constexpr wchar_t kUninstallLnk[] = L"卸载Varnu";
+inline constexpr wchar_t kProgramGroupName[] = L"Varnu 桌面版";
+inline constexpr wchar_t kToolTip[] = L"打开Varnu客户端";
+std::wstring DesktopLink();
+std::wstring ProgramGroup();
+std::wstring QuickLaunchLink();
+// Windows has a Quick Launch folder; a new Wine prefix does not, and the installer
+// does not create it.
+void CreateQuickLaunchFolder();
+// The links, program group and uninstall key are shared by all scenarios; they are
+// removed before and after a run so that a scenario sees only what its own runs made.
+void RemoveSystemIntegration();
+
+// Whether the sample installer carries uninst.exe.
+bool SampleHasUninstaller();
+// Files the sample tree puts in the installation directory, relative, sorted.
+std::vector<std::wstring> SampleProgramFiles();
 
 struct ShellLinkInfo {
     std::wstring target;

@@ -10,39 +10,13 @@
 
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
 const wchar_t kCleanupLine[] = L"[Info] 清空临时文件";
 const wchar_t kWorkerDoneLine[] = L"[Info] 安装线程执行完成";
-
-// The texts of the sample tree's Install.xml.
-const wchar_t kDesktopLnk[] = L"Varnu客户端";
-const wchar_t kProgramGroupLnk[] = L"运行Varnu";
-const wchar_t kUninstallLnk[] = L"卸载Varnu";
-const wchar_t kProgramGroupName[] = L"Varnu 桌面版";
-const wchar_t kToolTip[] = L"打开Varnu客户端";
 
 std::wstring Variable(const wchar_t* name) {
     wchar_t value[4096] = {};
     GetEnvironmentVariableW(name, value, 4096);
     return value;
-}
-
-bool SampleHasUninstaller() { return Variable(L"VARNU_SAMPLE_HAS_UNINST") == L"1"; }
-
-std::wstring DesktopLink() { return SpecialFolder(CSIDL_DESKTOP) + L"\\" + kDesktopLnk + L".lnk"; }
-std::wstring ProgramGroup() { return SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kProgramGroupName; }
-std::wstring QuickLaunchLink() {
-    return SpecialFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\" + kProgramGroupLnk +
-           L".lnk";
-}
-
-// The links, program group and uninstall key live outside the scenario folders; they are
-// removed before and after a run so that a scenario sees only what its own run made.
-void RemoveSystemIntegration() {
-    DeleteFileW(DesktopLink().c_str());
-    DeleteFileW(QuickLaunchLink().c_str());
-    RemoveTestTree(ProgramGroup());
-    DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey);
 }
 
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
@@ -55,13 +29,7 @@ class PlainInstall : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         RemoveSystemIntegration();
-        // Windows has a Quick Launch folder; a new Wine prefix does not, and the
-        // installer does not create it.
-        const std::wstring appData = SpecialFolder(CSIDL_APPDATA);
-        for (const wchar_t* part : {L"\\Microsoft", L"\\Microsoft\\Internet Explorer",
-                                    L"\\Microsoft\\Internet Explorer\\Quick Launch"}) {
-            CreateDirectoryW((appData + part).c_str(), nullptr);
-        }
+        CreateQuickLaunchFolder();
         scenario_ = new Scenario(L"e2e-plain");
         run_ = new InstallerRun(scenario_->Run(ProgramFromEnvironment(L"VARNU_SETUP")));
         // The shell starts the application before the installer exits.
@@ -78,18 +46,6 @@ protected:
     const Scenario& scenario() const { return *scenario_; }
     const InstallerRun& run() const { return *run_; }
     std::wstring InstallDir() const { return scenario_->InstallDir(); }
-
-    // Files the tree puts in the installation directory, relative, sorted.
-    static std::vector<std::wstring> ExpectedProgramFiles() {
-        std::vector<std::wstring> files;
-        for (const auto& f : ListFiles(ProgramFromEnvironment(L"VARNU_SAMPLE_TREE"))) {
-            if (f != L"Install.xml") files.push_back(f);
-        }
-        files.push_back(L"Varnu.exe");
-        if (SampleHasUninstaller()) files.push_back(L"uninst.exe");
-        std::sort(files.begin(), files.end());
-        return files;
-    }
 
     static Scenario* scenario_;
     static InstallerRun* run_;
@@ -137,7 +93,7 @@ TEST_F(PlainInstall, EmptiesTheTemporaryArea) {
 }
 
 TEST_F(PlainInstall, InstallsTheTreeWithoutTheManifest) {
-    std::vector<std::wstring> expected = ExpectedProgramFiles();
+    std::vector<std::wstring> expected = SampleProgramFiles();
     for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, ListFiles(InstallDir()));
@@ -155,7 +111,7 @@ TEST_F(PlainInstall, RecordsTheInstalledFilesAndShortcutTexts) {
     const std::string record = ReadFileBytes(InstallDir() + L"\\uninstall.xml");
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n";
     EXPECT_EQ(head, record.substr(0, head.size()));
-    const std::vector<std::wstring> files = ExpectedProgramFiles();
+    const std::vector<std::wstring> files = SampleProgramFiles();
     for (const auto& f : files) {
         const std::string element = "    <File name=\"" + Utf8(f) + "\" />\r\n";
         EXPECT_NE(std::string::npos, record.find(element)) << element;

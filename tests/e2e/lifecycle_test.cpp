@@ -1,0 +1,215 @@
+// An installation through its life: installed again over itself while the application
+// runs, updated into a folder of the updater's choice, and removed by its own
+// uninstaller. Each scenario runs the real installer and uninst.exe.
+#include <algorithm>
+
+#include "common/handles.h"
+#include "common/text.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); }
+
+// The error lines of a run, one per line; empty when there are none.
+std::string ErrorLines(const std::vector<std::wstring>& lines) {
+    std::string errors;
+    for (const auto& line : lines) {
+        if (line.compare(0, 4, L"[err") == 0) errors += Utf8(line) + "\n";
+    }
+    return errors;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> files) {
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Links in folder whose target is target.
+size_t CountLinksTo(const std::wstring& folder, const std::wstring& target) {
+    size_t count = 0;
+    for (const auto& name : ListFiles(folder)) {
+        ShellLinkInfo info;
+        if (name.find(L'\\') == std::wstring::npos && ReadShellLink(folder + L"\\" + name, info) &&
+            lstrcmpiW(info.target.c_str(), target.c_str()) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+// The installation in dir is complete: its links, program group and uninstall
+// registration name dir, each once.
+void ExpectIntegratedInto(const std::wstring& dir) {
+    const std::wstring app = dir + L"\\Varnu.exe";
+    EXPECT_EQ(1u, CountLinksTo(Folder(DesktopLink()), app));
+    EXPECT_EQ(1u, CountLinksTo(Folder(QuickLaunchLink()), app));
+    EXPECT_EQ(Sorted({std::wstring(kProgramGroupLnk) + L".lnk", std::wstring(kUninstallLnk) + L".lnk"}),
+              ListFiles(ProgramGroup()));
+    EXPECT_EQ(1u, CountLinksTo(ProgramGroup(), app));
+    EXPECT_EQ(1u, CountLinksTo(ProgramGroup(), dir + L"\\uninst.exe"));
+    for (const auto& value : {std::make_pair("UninstallString", dir + L"\\uninst.exe"),
+                              std::make_pair("DisplayIcon", app)}) {
+        std::string registered;
+        EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, value.first, registered)) << value.first;
+        EXPECT_EQ(WideToAnsi(value.second), registered) << value.first;
+    }
+}
+
+}  // namespace
+
+// The links, program group and uninstall key are shared; every scenario starts and ends
+// without them. All scenarios need the uninstaller in the sample installer.
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
+        RemoveSystemIntegration();
+        CreateQuickLaunchFolder();
+    }
+    void TearDown() override { RemoveSystemIntegration(); }
+};
+
+// The second run finds the first installation's uninst.exe and the application it
+// started still running.
+TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
+    Scenario scenario(L"e2e-repeat");
+    const std::wstring dir = scenario.InstallDir();
+    const InstallerRun first = scenario.Run(SampleInstaller());
+    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    const std::vector<DWORD> running = scenario.SampleProcesses();
+    ASSERT_EQ(1u, running.size());
+    ScopedHandle firstApp(OpenProcess(SYNCHRONIZE, FALSE, running[0]));
+    ASSERT_TRUE(firstApp.Valid());
+
+    const std::string record = ReadFileBytes(dir + L"\\uninstall.xml");
+    ASSERT_FALSE(record.empty());
+    // A file the first installation recorded and the second does not ship: only the old
+    // uninstaller, working from the old record, removes it.
+    const std::string paths = "<Paths>\r\n";
+    std::string oldRecord = record;
+    ASSERT_NE(std::string::npos, oldRecord.find(paths));
+    oldRecord.insert(oldRecord.find(paths) + paths.size(), "    <File name=\"Retired.txt\" />\r\n");
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\uninstall.xml", oldRecord));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\Retired.txt", "retired"));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\CustomRule.txt", "user rule\r\n"));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\Skin\\menu.xml", "damaged"));
+
+    const InstallerRun second = scenario.Run(SampleInstaller());
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(0u, second.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    EXPECT_EQ("", ErrorLines(second.lines));
+
+    // The old uninstaller worked from the old record and had finished (it moves itself
+    // to %TEMP% last, before it releases "Installer") when the installer's cleanup
+    // removed it. It met the first application still running, so it had to move
+    // Varnu.exe aside until the next restart: the installer stops the application only
+    // once the uninstaller has released its mutex.
+    const std::wstring movedUninstaller = scenario.TempDir() + L"\\uninst.exe";
+    EXPECT_TRUE(HasLinesInOrder(second.lines, {L"[Info] 清空临时文件", L"[Info] 删除文件" + movedUninstaller}));
+    EXPECT_FALSE(FileExists(movedUninstaller));
+    EXPECT_FALSE(FileExists(dir + L"\\Retired.txt"));
+    EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe.old"));
+
+    // The first application was stopped; only the new start runs.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(firstApp.Get(), 60000));
+    const std::vector<DWORD> now = scenario.SampleProcesses();
+    EXPECT_EQ(1u, now.size());
+    EXPECT_TRUE(std::find(now.begin(), now.end(), running[0]) == now.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"", L""}), scenario.Launches());
+
+    // The new files and record, the user's file kept.
+    std::vector<std::wstring> expected = SampleProgramFiles();
+    for (const wchar_t* other :
+         {L"CustomRule.txt", L"Varnu.exe.old", L"config.ini", L"launch.log", L"uninstall.xml"}) {
+        expected.push_back(other);
+    }
+    EXPECT_EQ(Sorted(expected), ListFiles(dir));
+    const std::wstring tree = ProgramFromEnvironment(L"VARNU_SAMPLE_TREE");
+    EXPECT_EQ(ReadFileBytes(tree + L"\\Skin\\menu.xml"), ReadFileBytes(dir + L"\\Skin\\menu.xml"));
+    EXPECT_EQ(ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_APP")), ReadFileBytes(dir + L"\\Varnu.exe"));
+    EXPECT_EQ("user rule\r\n", ReadFileBytes(dir + L"\\CustomRule.txt"));
+    EXPECT_EQ(record, ReadFileBytes(dir + L"\\uninstall.xml"));
+    EXPECT_FALSE(ReadIniString(dir + L"\\config.ini", L"interface", L"serialguid").empty());
+    ExpectIntegratedInto(dir);
+}
+
+// The application's updater passes "-update", with or without the folder to update.
+TEST_F(Lifecycle, UpdateInstallsIntoTheNamedFolderAndRestartsWithUpdate) {
+    const struct {
+        const wchar_t* scenario;
+        const wchar_t* folder;  // below the scenario root; null: no "-dir"
+    } cases[] = {
+        {L"e2e-update-dir", L"My Apps\\Varnu X"},
+        {L"e2e-update", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.scenario));
+        RemoveSystemIntegration();
+        Scenario scenario(c.scenario);
+        const std::wstring dir = c.folder != nullptr ? scenario.Root() + L"\\" + c.folder : scenario.InstallDir();
+        const std::wstring arguments = c.folder != nullptr ? L"-update -dir \"" + dir + L"\"" : L"-update";
+        ASSERT_FALSE(FileExists(dir));
+
+        const InstallerRun run = scenario.Run(SampleInstaller(), arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0u, run.exitCode);
+        ASSERT_TRUE(scenario.WaitForSampleStart());
+        EXPECT_EQ("", ErrorLines(run.lines));
+
+        std::vector<std::wstring> expected = SampleProgramFiles();
+        for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+        EXPECT_EQ(Sorted(expected), ListFiles(dir));
+        EXPECT_EQ(std::vector<std::wstring>{L"-update"}, Scenario::Launches(dir));
+        EXPECT_EQ(1u, scenario.SampleProcesses().size());
+        ExpectIntegratedInto(dir);
+        if (c.folder != nullptr) {
+            // The user-data folder is made all the same; no program goes there.
+            EXPECT_TRUE(IsDirectory(scenario.InstallDir()));
+            EXPECT_TRUE(ListFiles(scenario.InstallDir()).empty());
+        }
+    }
+}
+
+TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
+    Scenario scenario(L"e2e-uninstall");
+    const std::wstring dir = scenario.InstallDir();
+    ASSERT_TRUE(scenario.Run(SampleInstaller()).started);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    scenario.StopSampleApps();
+    ASSERT_TRUE(scenario.SampleProcesses().empty());
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\CustomRule.txt", "user rule\r\n"));
+    const std::wstring config = dir + L"\\config.ini";
+    ASSERT_FALSE(ReadIniString(config, L"interface", L"serialguid").empty());
+    // A setting of the application's own beside the identifier.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"interface", L"theme", L"dark", config.c_str()));
+
+    // Run returns once the uninstaller's process has ended; its mutex went with it.
+    const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
+    ASSERT_TRUE(removal.started);
+    EXPECT_EQ(0u, removal.exitCode);
+    ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"Installer"));
+    EXPECT_FALSE(mutex.Valid());
+    EXPECT_TRUE(HasLinesInOrder(removal.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
+    EXPECT_EQ("", ErrorLines(removal.lines));
+
+    EXPECT_EQ(Sorted({L"CustomRule.txt", L"config.ini", L"launch.log"}), ListFiles(dir));
+    EXPECT_FALSE(FileExists(dir + L"\\Skin"));
+    EXPECT_EQ("user rule\r\n", ReadFileBytes(dir + L"\\CustomRule.txt"));
+    EXPECT_EQ(L"", ReadIniString(config, L"interface", L"serialguid"));
+    EXPECT_EQ(L"dark", ReadIniString(config, L"interface", L"theme"));
+    for (const std::wstring& made : {DesktopLink(), QuickLaunchLink(), ProgramGroup()}) {
+        EXPECT_FALSE(FileExists(made)) << Utf8(made);
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    // The running uninstaller cannot delete itself; it waits in %TEMP% for the next
+    // installer's cleanup.
+    EXPECT_TRUE(FileExists(scenario.TempDir() + L"\\uninst.exe"));
+}
