@@ -1,5 +1,6 @@
 // bench_runner <command line>: runs the command, waits for it and prints one line
-// "wall_ms=<ms> peak_kb=<peak working set of the process> exit=<code>".
+// "wall_ms=<ms> peak_kb=<peak working set of the process> exit=<code>". The peak is
+// sampled while the process runs: Wine cannot always report it once the process is gone.
 #include <windows.h>
 #include <psapi.h>
 
@@ -28,17 +29,23 @@ int wmain(int, wchar_t**) {
         std::fprintf(stderr, "bench_runner: cannot start (error %lu)\n", GetLastError());
         return 1;
     }
-    WaitForSingleObject(info.hProcess, INFINITE);
-    QueryPerformanceCounter(&end);
-    PROCESS_MEMORY_COUNTERS memory = {};
-    memory.cb = sizeof(memory);
-    GetProcessMemoryInfo(info.hProcess, &memory, sizeof(memory));
+    SIZE_T peak = 0;
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(info.hProcess, 20);
+        if (waited != WAIT_TIMEOUT) QueryPerformanceCounter(&end);
+        PROCESS_MEMORY_COUNTERS memory = {};
+        memory.cb = sizeof(memory);
+        if (GetProcessMemoryInfo(info.hProcess, &memory, sizeof(memory)) && memory.PeakWorkingSetSize > peak) {
+            peak = memory.PeakWorkingSetSize;
+        }
+        if (waited != WAIT_TIMEOUT) break;
+    }
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    std::printf("wall_ms=%.1f peak_kb=%lu exit=%lu\n", ms, static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024),
+    std::printf("wall_ms=%.1f peak_kb=%lu exit=%lu\n", ms, static_cast<unsigned long>(peak / 1024),
                 static_cast<unsigned long>(code));
     return 0;
 }
