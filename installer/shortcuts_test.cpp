@@ -17,39 +17,6 @@
 
 namespace {
 
-struct LinkFacts {
-    std::wstring target;
-    std::wstring description;
-    std::wstring workingDir;
-    std::wstring iconPath;
-    int iconIndex = -1;
-};
-
-// Reads a saved link back through the shell-link object.
-bool ReadLink(const std::wstring& path, LinkFacts& facts) {
-    ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.PutVoid()))) {
-        return false;
-    }
-    ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.PutVoid()))) return false;
-    if (FAILED(file->Load(path.c_str(), STGM_READ))) return false;
-    wchar_t text[1024] = {};
-    link->GetPath(text, 1024, nullptr, 0);
-    facts.target = text;
-    text[0] = L'\0';
-    link->GetDescription(text, 1024);
-    facts.description = text;
-    text[0] = L'\0';
-    link->GetWorkingDirectory(text, 1024);
-    facts.workingDir = text;
-    text[0] = L'\0';
-    link->GetIconLocation(text, 1024, &facts.iconIndex);
-    facts.iconPath = text;
-    return true;
-}
-
 std::wstring SpecialFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
     SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
@@ -162,11 +129,11 @@ TEST_F(ShortcutsTest, CreatesAllFourLinksWithTheirTargetsAndFolders) {
         {QuickLaunchLink(), app, L""},
     };
     for (const auto& c : cases) {
-        LinkFacts facts;
-        ASSERT_TRUE(ReadLink(c.link, facts)) << c.link;
+        ShellLinkInfo facts;
+        ASSERT_TRUE(ReadShellLink(c.link, facts)) << c.link;
         EXPECT_EQ(facts.target, c.target) << c.link;
         EXPECT_EQ(facts.description, L"VarnuTest 提示") << c.link;
-        EXPECT_EQ(facts.workingDir, c.workingDir) << c.link;
+        EXPECT_EQ(facts.workingDirectory, c.workingDir) << c.link;
         EXPECT_EQ(facts.iconPath, c.target) << c.link;
         EXPECT_EQ(facts.iconIndex, 0) << c.link;
     }
@@ -184,9 +151,9 @@ TEST_F(ShortcutsTest, SecondRunReplacesTheGroupAsAWhole) {
     EXPECT_EQ(CreateProgramGroup(), 1);
     EXPECT_FALSE(FileExists(group_ + L"\\stray.lnk"));
     EXPECT_EQ(CountEntries(group_), 2);
-    LinkFacts facts;
-    EXPECT_TRUE(ReadLink(ProgramLink(), facts));
-    EXPECT_TRUE(ReadLink(UninstallLink(), facts));
+    ShellLinkInfo facts;
+    EXPECT_TRUE(ReadShellLink(ProgramLink(), facts));
+    EXPECT_TRUE(ReadShellLink(UninstallLink(), facts));
 }
 
 TEST_F(ShortcutsTest, WithoutTheApplicationNoLinkButAFreshEmptyGroup) {
@@ -293,11 +260,11 @@ TEST_F(ShortcutsTest, ShellLinkCases) {
     ASSERT_TRUE(WriteFileBytes(link, "junk"));
     ShortcutNames.ToolTip = L"";
     EXPECT_EQ(CreateShellLink(link.c_str(), target.c_str(), 0), 1);
-    LinkFacts facts;
-    ASSERT_TRUE(ReadLink(link, facts));
+    ShellLinkInfo facts;
+    ASSERT_TRUE(ReadShellLink(link, facts));
     EXPECT_EQ(facts.target, target);
     EXPECT_EQ(facts.description, L"");
-    EXPECT_EQ(facts.workingDir, L"");
+    EXPECT_EQ(facts.workingDirectory, L"");
 
     // A target without a backslash gets no working directory even when asked for one.
     wchar_t saved[MAX_PATH] = {};
@@ -306,8 +273,8 @@ TEST_F(ShortcutsTest, ShellLinkCases) {
     const int made = CreateShellLink(link.c_str(), L"tool.exe", 1);
     SetCurrentDirectoryW(saved);
     EXPECT_EQ(made, 1);
-    ASSERT_TRUE(ReadLink(link, facts));
-    EXPECT_EQ(facts.workingDir, L"");
+    ASSERT_TRUE(ReadShellLink(link, facts));
+    EXPECT_EQ(facts.workingDirectory, L"");
 }
 
 TEST_F(ShortcutsTest, NotifyCutsThePathAtItsLastBackslash) {

@@ -264,38 +264,6 @@ std::vector<std::wstring> SampleProgramFiles() {
     return files;
 }
 
-bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info) {
-    const HRESULT init = CoInitialize(nullptr);
-    bool ok = false;
-    {
-        ComPtr<IShellLinkW> link;
-        ComPtr<IPersistFile> file;
-        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                       link.PutVoid())) &&
-            SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.PutVoid())) &&
-            SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-            wchar_t text[1024] = {};
-            link->GetPath(text, 1024, nullptr, SLGP_RAWPATH);
-            info.target = text;
-            text[0] = L'\0';
-            link->GetArguments(text, 1024);
-            info.arguments = text;
-            text[0] = L'\0';
-            link->GetWorkingDirectory(text, 1024);
-            info.workingDirectory = text;
-            text[0] = L'\0';
-            link->GetDescription(text, 1024);
-            info.description = text;
-            text[0] = L'\0';
-            link->GetIconLocation(text, 1024, &info.iconIndex);
-            info.iconPath = text;
-            ok = true;
-        }
-    }
-    if (SUCCEEDED(init)) CoUninitialize();
-    return ok;
-}
-
 bool ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string& value) {
     ScopedKey key;
     if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 // Windows path of a program or folder that CMake hands over as a Unix path in an
 // environment variable; empty, and a test failure, when the variable is unset.
 std::wstring ProgramFromEnvironment(const wchar_t* variable);
@@ -103,17 +105,6 @@ void RemoveSystemIntegration();
 bool SampleHasUninstaller();
 // Files the sample tree puts in the installation directory, relative, sorted.
 std::vector<std::wstring> SampleProgramFiles();
-
-struct ShellLinkInfo {
-    std::wstring target;
-    std::wstring arguments;
-    std::wstring workingDirectory;
-    std::wstring description;
-    std::wstring iconPath;
-    int iconIndex = -1;
-};
-// Loads a .lnk file through IShellLinkW; false when it cannot be loaded.
-bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
 
 // A REG_SZ value read with the narrow registry calls (ANSI code page text).
 bool ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string& value);

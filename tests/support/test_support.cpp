@@ -1,7 +1,12 @@
 // Test scratch folders, files and helper programs.
 #include "tests/support/test_support.h"
 
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <vector>
+
+#include "common/handles.h"
 
 std::wstring UnixToWindowsPath(const std::string& unixPath) {
     std::wstring path = L"Z:";
@@ -115,4 +120,36 @@ void HelperProcess::Stop() {
         CloseHandle(quit_);
         quit_ = nullptr;
     }
+}
+
+bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info) {
+    const HRESULT init = CoInitialize(nullptr);
+    bool ok = false;
+    {
+        ComPtr<IShellLinkW> link;
+        ComPtr<IPersistFile> file;
+        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       link.PutVoid())) &&
+            SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.PutVoid())) &&
+            SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+            wchar_t text[1024] = {};
+            link->GetPath(text, 1024, nullptr, SLGP_RAWPATH);
+            info.target = text;
+            text[0] = L'\0';
+            link->GetArguments(text, 1024);
+            info.arguments = text;
+            text[0] = L'\0';
+            link->GetWorkingDirectory(text, 1024);
+            info.workingDirectory = text;
+            text[0] = L'\0';
+            link->GetDescription(text, 1024);
+            info.description = text;
+            text[0] = L'\0';
+            link->GetIconLocation(text, 1024, &info.iconIndex);
+            info.iconPath = text;
+            ok = true;
+        }
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+    return ok;
 }

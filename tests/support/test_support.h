@@ -21,6 +21,17 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 
+struct ShellLinkInfo {
+    std::wstring target;
+    std::wstring arguments;
+    std::wstring workingDirectory;
+    std::wstring description;
+    std::wstring iconPath;
+    int iconIndex = -1;
+};
+// Loads a .lnk file through IShellLinkW; false when it cannot be loaded.
+bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
+
 // Starts a command line; the caller owns the process handle.
 HANDLE StartProcess(const std::wstring& commandLine);
 
