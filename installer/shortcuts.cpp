@@ -15,6 +15,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/names.h"
 #include "common/removal.h"
 #include "common/text.h"
 
@@ -26,14 +27,6 @@ struct ItemListFree {
     void operator()(ITEMIDLIST* list) const { CoTaskMemFree(list); }
 };
 using ScopedItemList = std::unique_ptr<ITEMIDLIST, ItemListFree>;
-
-// A manifest name that stays a single entry inside its folder. Empty names and names
-// made only of dots and blanks resolve to the folder itself (removing the group would
-// then remove the whole programs folder); separators and ".." reach outside it.
-bool IsPlainName(const std::wstring& name) {
-    if (name.find_first_not_of(L". ") == std::wstring::npos) return false;
-    return name.find_first_of(L"\\/") == std::wstring::npos && name.find(L"..") == std::wstring::npos;
-}
 
 // Logs a name that IsPlainName refuses, shown as the path it would have made.
 void LogRefusedName(const wchar_t* folder, const std::wstring& name, int line) {

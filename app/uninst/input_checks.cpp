@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "common/names.h"
 
-// Characters that never occur in a plain file name; ':' would also open a stream.
-bool IsForbiddenChar(wchar_t c) {
-    return c < 0x20 || wcschr(L"\\/:*?\"<>|", c) != nullptr;
-}
+namespace {
 
 bool IsDriveForm(const wchar_t* text) {
     const wchar_t letter = text[0] | 0x20;
@@ -33,7 +30,7 @@ bool SplitSegments(const wchar_t* text, std::vector<std::wstring>* segments) {
                 segment.clear();
             }
             if (*p == L'\0') return true;
-        } else if (IsForbiddenChar(*p)) {
+        } else if (IsForbiddenNameChar(*p)) {
             return false;
         } else {
             segment += *p;
@@ -127,15 +124,6 @@ bool CrossesLink(const RecordedFile& file, bool (*isLink)(const wchar_t* path)) 
         if (isLink(prefix.c_str())) return true;
     }
     return false;
-}
-
-bool IsSafeShortcutName(const wchar_t* name) {
-    if (name == nullptr || name[0] == L'\0' || wcsstr(name, L"..") != nullptr) return false;
-    for (const wchar_t* p = name; *p != L'\0'; ++p) {
-        if (IsForbiddenChar(*p)) return false;
-    }
-    const wchar_t last = name[wcslen(name) - 1];
-    return last != L'.' && last != L' ';
 }
 
 std::wstring CollapseSeparators(const std::wstring& path) {

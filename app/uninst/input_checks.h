@@ -32,11 +32,6 @@ int ResolveRecordedFile(const wchar_t* name, const wchar_t* installDir,
 // (isLink answers for one path). The file's own last component is not examined.
 bool CrossesLink(const RecordedFile& file, bool (*isLink)(const wchar_t* path));
 
-// A shortcut or program-group name from the record that may be joined to a shell folder:
-// not empty, no separator, no "..", no character a file name cannot hold, and not
-// ending in "." or " " (which would make "Programs\<name>" name the Programs folder).
-bool IsSafeShortcutName(const wchar_t* name);
-
 // Collapses doubled separators and drops a trailing one, so that paths written from a
 // folder given with a trailing backslash compare equal to the plain form.
 std::wstring CollapseSeparators(const std::wstring& path);

@@ -115,25 +115,6 @@ TEST(CrossesLink, ChecksTheBaseAndEveryFolderBelowIt) {
     }
 }
 
-TEST(IsSafeShortcutName, RefusesNamesThatLeaveTheShellFolder) {
-    struct Case {
-        const wchar_t* name;
-        bool safe;
-    } cases[] = {
-        {L"Varnu", true},          {L"瓦努 安全", true},     {L"Varnu 1.0", true},
-        {L"", false},              {L"a\\b", false},         {L"a/b", false},
-        {L"..", false},            {L"..\\..", false},       {L"a..b", false},
-        {L".", false},             {L"Varnu.", false},       {L" ", false},
-        {L". .", false},           {L"x:y", false},          {L"C:", false},
-        {L"a*", false},            {L"a\nb", false},         {L"<a>", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "\"" << c.name << "\"");
-        EXPECT_EQ(IsSafeShortcutName(c.name), c.safe);
-    }
-    EXPECT_FALSE(IsSafeShortcutName(nullptr));
-}
-
 TEST(HasSilentSwitch, FindsSlashSAsAWholeArgument) {
     struct Case {
         const wchar_t* line;

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/names.h"
 #include "common/removal.h"
 #include "common/text.h"
 
@@ -50,7 +51,7 @@ int RemoveFileOrLink(const wchar_t* path) {
 // A name from the record that may be joined to a shell folder; an unsafe one is logged.
 bool UsableName(const std::wstring& name) {
     if (name.empty()) return false;
-    if (IsSafeShortcutName(name.c_str())) return true;
+    if (IsPlainName(name)) return true;
     LogFormat(L"[err] 拒绝删除快捷方式%s", name);
     return false;
 }
