@@ -23,11 +23,6 @@ protected:
     std::vector<std::wstring> lines_;
 };
 
-bool IsFolder(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A path of exactly length characters below dir, ending in a file name.
 std::wstring PathOfLength(const std::wstring& dir, size_t length) {
     std::wstring path = dir + L"\\";
@@ -49,7 +44,7 @@ TEST_F(FilesTest, PathExistsFindsFilesAndFoldersButNotATrailingSeparator) {
 
 TEST_F(FilesTest, CreateParentDirectoriesMakesEachMissingLevel) {
     EXPECT_EQ(1, CreateParentDirectories(Path(L"a\\b\\c.txt").c_str()));
-    EXPECT_TRUE(IsFolder(Path(L"a\\b")));
+    EXPECT_TRUE(IsDirectory(Path(L"a\\b")));
     EXPECT_FALSE(FileExists(Path(L"a\\b\\c.txt")));
     EXPECT_EQ(1, CreateParentDirectories(Path(L"a\\b\\c.txt").c_str()));  // already there
     EXPECT_EQ(1, CreateParentDirectories(L"bare-name.txt"));
@@ -64,7 +59,7 @@ TEST_F(FilesTest, CreateParentDirectoriesRefusesPathsThatDoNotFit) {
         ASSERT_EQ(length, path.size());
         const std::wstring parent = path.substr(0, path.rfind(L'\\'));
         EXPECT_EQ(length < 260 ? 1 : 0, CreateParentDirectories(path.c_str())) << length;
-        EXPECT_EQ(length < 260, IsFolder(parent)) << length;
+        EXPECT_EQ(length < 260, IsDirectory(parent)) << length;
         RemoveTestTree(dir_);
         CreateDirectoryW(dir_.c_str(), nullptr);
     }

@@ -17,17 +17,6 @@
 
 namespace {
 
-std::wstring SpecialFolder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
-    return path;
-}
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 int CountEntries(const std::wstring& folder) {
     int count = 0;
     WIN32_FIND_DATAW entry;
@@ -85,7 +74,7 @@ protected:
     // The test prefix may or may not have a Quick Launch folder; tests that need one
     // make it and remove it again.
     void EnsureQuickLaunch() {
-        if (IsFolder(quickLaunch_)) return;
+        if (IsDirectory(quickLaunch_)) return;
         const std::wstring ie = SpecialFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer";
         CreateDirectoryW((SpecialFolder(CSIDL_APPDATA) + L"\\Microsoft").c_str(), nullptr);
         CreateDirectoryW(ie.c_str(), nullptr);
@@ -165,7 +154,7 @@ TEST_F(ShortcutsTest, WithoutTheApplicationNoLinkButAFreshEmptyGroup) {
     EXPECT_EQ(CreateProgramGroup(), 0);
     EXPECT_EQ(CreateDesktopShortcut(), 0);
     EXPECT_EQ(CreateQuickLaunchShortcut(), 0);
-    EXPECT_TRUE(IsFolder(group_));
+    EXPECT_TRUE(IsDirectory(group_));
     EXPECT_EQ(CountEntries(group_), 0);
     EXPECT_FALSE(FileExists(DesktopLink()));
     EXPECT_FALSE(FileExists(QuickLaunchLink()));
@@ -179,7 +168,7 @@ TEST_F(ShortcutsTest, WithoutTheUninstallerOnlyTheProgramLink) {
 }
 
 TEST_F(ShortcutsTest, MissingQuickLaunchFolderIsNotCreated) {
-    if (IsFolder(quickLaunch_)) GTEST_SKIP() << "the test prefix has a Quick Launch folder";
+    if (IsDirectory(quickLaunch_)) GTEST_SKIP() << "the test prefix has a Quick Launch folder";
     InstallFile(L"Varnu.exe");
     EXPECT_EQ(CreateQuickLaunchShortcut(), 0);
     EXPECT_FALSE(FileExists(quickLaunch_));
@@ -204,7 +193,7 @@ TEST_F(ShortcutsTest, UnusableNamesAreRefusedAndTouchNothingOutside) {
         ASSERT_EQ(lines_.size(), 1u) << name;
         EXPECT_EQ(lines_[0].rfind(L"[err=123] 文件错误", 0), 0u) << lines_[0];
         EXPECT_TRUE(FileExists(keep + L"\\user.lnk")) << name;
-        EXPECT_TRUE(IsFolder(programs_)) << name;
+        EXPECT_TRUE(IsDirectory(programs_)) << name;
     }
     RemoveTestTree(keep);
 

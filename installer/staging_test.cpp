@@ -14,45 +14,12 @@
 
 namespace {
 
-// A helper program started with "<file> <event>": it signals "<event>.ready" once it holds
-// the file and ends when the event is set.
-class Holder {
-public:
-    ~Holder() { Stop(); }
-    bool Start(const std::wstring& exe, const std::wstring& file, const std::wstring& event) {
-        release_ = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (event + L".ready").c_str());
-        process_ = StartProcess(L"\"" + exe + L"\" \"" + file + L"\" " + event);
-        const bool started = process_ != nullptr && WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
-        CloseHandle(ready);
-        return started;
-    }
-    void Stop() {
-        if (release_ != nullptr) SetEvent(release_);
-        if (process_ != nullptr) {
-            WaitForSingleObject(process_, 30000);
-            CloseHandle(process_);
-        }
-        if (release_ != nullptr) CloseHandle(release_);
-        process_ = release_ = nullptr;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    HANDLE release_ = nullptr;
-};
-
 std::unique_ptr<FileEntry> MakeEntry(const std::wstring& source, const std::wstring& dest, int overwrite) {
     auto entry = std::make_unique<FileEntry>();
     CopyText(entry->sourcePath, source.c_str());
     CopyText(entry->destPath, dest.c_str());
     entry->overwrite = overwrite;
     return entry;
-}
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Scratch layout: <root>\<temp>\bin\Varnu (the unpacked product), <root>\install, <root>\data.
@@ -139,8 +106,8 @@ TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
     ASSERT_TRUE(CopyFileW(TestHelper(L"hold_file.exe").c_str(), running.c_str(), FALSE));
     Write(root_ + L"\\held-by-tool.txt", "x");
     Write(Product(L"tool.exe"), "new tool");
-    Holder tool;
-    ASSERT_TRUE(tool.Start(running, root_ + L"\\held-by-tool.txt", L"varnu-staging-running"));
+    HelperProcess tool;
+    ASSERT_TRUE(tool.Start(running, L"\"" + root_ + L"\\held-by-tool.txt\"", L"varnu-staging-running"));
     ASSERT_FALSE(DeleteFileW(running.c_str()));
 
     FileEntryList entries;
@@ -156,8 +123,8 @@ TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
 TEST_F(StagingTest, ADestinationHeldWithoutShareDeleteIsKeptButRecorded) {
     Write(Data(L"held.ini"), "held");
     Write(Product(L"held.ini"), "new");
-    Holder holder;
-    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), Data(L"held.ini"), L"varnu-staging-held"));
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + Data(L"held.ini") + L"\"", L"varnu-staging-held"));
 
     FileEntryList entries;
     entries.push_back(MakeEntry(Product(L"held.ini"), Data(L"held.ini"), 1));
@@ -241,7 +208,7 @@ TEST_F(StagingTest, RelativePathsStartAfterTheProductFolderItself) {
     EXPECT_EQ((InstalledFileList{L"Varnu.exe", L"Skin\\menu.xml"}), installed);
     EXPECT_EQ("exe", ReadFileBytes(Install(L"Varnu.exe")));
     EXPECT_EQ("menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
-    EXPECT_FALSE(IsFolder(Install(L"-temp")));
+    EXPECT_FALSE(IsDirectory(Install(L"-temp")));
     EXPECT_FALSE(FileExists(Install(L"other.txt")));
 }
 

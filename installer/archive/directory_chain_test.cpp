@@ -12,11 +12,6 @@
 
 namespace {
 
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 TEST(EnsureDirectoryChain, CreatesEveryMissingLevel) {
     const std::wstring root = MakeTestDir(L"chain_create");
     const std::vector<std::wstring> paths = {
@@ -26,7 +21,7 @@ TEST(EnsureDirectoryChain, CreatesEveryMissingLevel) {
     };
     for (const std::wstring& path : paths) EnsureDirectoryChain(path.c_str(), root.size());
     for (const wchar_t* folder : {L"a", L"a\\b", L"a\\b\\c", L"d", L"d\\e", L"d\\e\\f", L"g", L"g\\h"}) {
-        EXPECT_TRUE(IsFolder(root + L"\\" + folder)) << std::wstring(folder).c_str();
+        EXPECT_TRUE(IsDirectory(root + L"\\" + folder)) << std::wstring(folder).c_str();
     }
     // Existing folders and files are left as they are.
     ASSERT_TRUE(WriteFileBytes(root + L"\\a\\b\\keep.txt", "keep"));
@@ -35,7 +30,7 @@ TEST(EnsureDirectoryChain, CreatesEveryMissingLevel) {
     EnsureDirectoryChain((root + L"\\file\\x").c_str(), root.size());
     EXPECT_EQ("keep", ReadFileBytes(root + L"\\a\\b\\keep.txt"));
     EXPECT_EQ("plain file", ReadFileBytes(root + L"\\file"));
-    EXPECT_FALSE(IsFolder(root + L"\\file\\x"));
+    EXPECT_FALSE(IsDirectory(root + L"\\file\\x"));
 }
 
 TEST(ReplaceLinkedFolders, CreatesNothingMissing) {
@@ -52,7 +47,7 @@ TEST(RemoveLink, LeavesRealFilesAndFolders) {
     EXPECT_EQ(1, RemoveLink((root + L"\\empty").c_str()));
     EXPECT_EQ(1, RemoveLink((root + L"\\missing").c_str()));
     EXPECT_EQ("data", ReadFileBytes(root + L"\\file.txt"));
-    EXPECT_TRUE(IsFolder(root + L"\\empty"));
+    EXPECT_TRUE(IsDirectory(root + L"\\empty"));
 }
 
 // A junction at link pointing to target; false when the platform cannot make one.
@@ -104,15 +99,15 @@ TEST(EnsureDirectoryChain, ReplacesLinksBelowTheRootOnly) {
     EnsureDirectoryChain((base + L"\\trusted\\linked\\sub").c_str(), (base + L"\\trusted").size());
     EXPECT_TRUE(IsReparsePoint((base + L"\\trusted").c_str()));
     EXPECT_FALSE(IsReparsePoint((root + L"\\linked").c_str()));
-    EXPECT_TRUE(IsFolder(root + L"\\linked\\sub"));
+    EXPECT_TRUE(IsDirectory(root + L"\\linked\\sub"));
     EXPECT_FALSE(FileExists(outside + L"\\sub"));
-    EXPECT_TRUE(IsFolder(outside));
+    EXPECT_TRUE(IsDirectory(outside));
 
     ASSERT_TRUE(MakeFolderLink(root + L"\\folder", outside));
     ReplaceLinkedFolders((root + L"\\folder\\").c_str(), root.size());
-    EXPECT_TRUE(IsFolder(root + L"\\folder"));
+    EXPECT_TRUE(IsDirectory(root + L"\\folder"));
     EXPECT_FALSE(IsReparsePoint((root + L"\\folder").c_str()));
-    EXPECT_TRUE(IsFolder(outside));
+    EXPECT_TRUE(IsDirectory(outside));
 }
 
 }  // namespace

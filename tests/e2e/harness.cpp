@@ -210,19 +210,8 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder) {
     return files;
 }
 
-bool IsDirectory(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool CopyFileTo(const std::wstring& source, const std::wstring& destination) {
     return CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
-}
-
-std::wstring SpecialFolder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::wstring();
-    return path;
 }
 
 std::wstring DesktopLink() { return SpecialFolder(CSIDL_DESKTOP) + L"\\" + kDesktopLnk + L".lnk"; }

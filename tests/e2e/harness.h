@@ -77,11 +77,7 @@ size_t CountLinesStartingWith(const std::vector<std::wstring>& lines, const std:
 // Relative paths of every file below folder (folders themselves not listed), sorted;
 // none for an empty folder path.
 std::vector<std::wstring> ListFiles(const std::wstring& folder);
-bool IsDirectory(const std::wstring& path);
 bool CopyFileTo(const std::wstring& source, const std::wstring& destination);
-
-// A shell folder of the test process's user (CSIDL_*), as the installer sees it too.
-std::wstring SpecialFolder(int csidl);
 
 // What an installation of the sample tree makes outside the scenario folder: the
 // uninstall key and the links named by the tree's Install.xml.

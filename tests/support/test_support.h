@@ -20,6 +20,11 @@ void RemoveTestTree(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+bool IsDirectory(const std::wstring& path);
+
+// A shell folder of the test process's user (CSIDL_*), as the programs under test see it;
+// empty when the shell cannot name it.
+std::wstring SpecialFolder(int csidl);
 
 struct ShellLinkInfo {
     std::wstring target;
