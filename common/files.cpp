@@ -30,6 +30,13 @@ bool IsReparsePoint(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+int RemoveReparsePoint(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 1;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) ? 1 : 0;
+    return DeleteFileW(path) ? 1 : 0;
+}
+
 int CreateParentDirectories(const wchar_t* filePath) {
     if (filePath == nullptr) return 0;
     wchar_t parent[kPathChars] = {};

@@ -21,5 +21,9 @@ int DeleteFileWithFallback(const wchar_t* path);
 // True when the path names a reparse point (junction or symbolic link).
 bool IsReparsePoint(const wchar_t* path);
 
+// Removes a reparse point at path, the link only, never what it points to; 1 when there
+// is no link there afterwards (a real file or folder is left as it is).
+int RemoveReparsePoint(const wchar_t* path);
+
 // "[err=206] 文件错误<path> ..." for a path that does not fit its buffer.
 void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module);

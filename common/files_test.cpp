@@ -170,3 +170,14 @@ TEST_F(FilesTest, DeleteFileWithFallbackRefusesPathsBeyondItsBuffer) {
     ASSERT_EQ(2u, lines_.size());
     EXPECT_EQ(0u, lines_[1].find(L"[err=206] 文件错误"));
 }
+
+TEST(RemoveReparsePoint, LeavesRealFilesAndFolders) {
+    const std::wstring root = MakeTestDir(L"files_reparse");
+    ASSERT_TRUE(WriteFileBytes(root + L"\\file.txt", "data"));
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\empty").c_str(), nullptr));
+    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\file.txt").c_str()));
+    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\empty").c_str()));
+    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\missing").c_str()));
+    EXPECT_EQ("data", ReadFileBytes(root + L"\\file.txt"));
+    EXPECT_TRUE(IsDirectory(root + L"\\empty"));
+}

@@ -46,7 +46,7 @@ int RemoveDirectoryTree(const wchar_t* path) {
     if (IsRefused(folder)) return 0;
 
     // A link is removed as a link; its target is never entered.
-    if (IsReparsePoint(path)) return RemoveDirectoryW(path);
+    if (IsReparsePoint(path)) return RemoveReparsePoint(path);
 
     WIN32_FIND_DATAW entry;
     {
@@ -61,7 +61,7 @@ int RemoveDirectoryTree(const wchar_t* path) {
                 continue;
             }
             if (isFolder && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                RemoveDirectoryW(child);
+                RemoveReparsePoint(child);
             } else if (isFolder) {
                 RemoveDirectoryTree(child);
             } else {

@@ -16,7 +16,7 @@ int WriteResourceToFile(const wchar_t* path) {
 
     // A link planted under the archive's name would make an elevated write land
     // wherever it points: remove the link first.
-    if (IsReparsePoint(path)) DeleteFileW(path);
+    RemoveReparsePoint(path);
     ScopedHandle file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return 0;

@@ -18,7 +18,7 @@ int ExtractPayload() {
     }
     // tempDir is user-writable: a bin that is a junction or link would send the
     // elevated writes elsewhere. Remove the link and make a real folder.
-    if (IsReparsePoint(unpackDir)) RemoveDirectoryW(unpackDir);
+    RemoveReparsePoint(unpackDir);
     if (!PathIsDirectoryW(unpackDir) && !CreateDirectoryW(unpackDir, nullptr)) {
         CleanTempArea();
         return 0;

@@ -36,10 +36,9 @@ int RemoveFileOrLink(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         LogFormat(L"[Info] 删除链接%s", path);
-        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path)
-                                                                          : DeleteFileW(path);
+        const int removed = RemoveReparsePoint(path);
         if (!removed) LOG_FILE_ERROR(path);
-        return removed ? 1 : 0;
+        return removed;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         LogFormat(L"[err] 拒绝删除%s", path);

@@ -349,7 +349,7 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
 
     // Never write through a link: remove it; an old read-only, hidden or system file
     // would refuse CREATE_ALWAYS, so it is made plain before it is replaced.
-    if (IsReparsePoint(targetPath) && !RemoveLink(targetPath)) return 0;
+    if (IsReparsePoint(targetPath) && !RemoveReparsePoint(targetPath)) return 0;
     const DWORD existing = GetFileAttributesW(targetPath);
     if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {

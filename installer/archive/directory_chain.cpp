@@ -22,7 +22,7 @@ void WalkChain(const wchar_t* path, size_t rootLength, bool createMissing) {
         const wchar_t kept = prefix[end];
         prefix[end] = L'\0';
         if (end > rootLength && IsReparsePoint(prefix)) {
-            if (RemoveLink(prefix)) CreateDirectoryW(prefix, nullptr);
+            if (RemoveReparsePoint(prefix)) CreateDirectoryW(prefix, nullptr);
         } else if (createMissing && GetFileAttributesW(prefix) == INVALID_FILE_ATTRIBUTES) {
             CreateDirectoryW(prefix, nullptr);
         }
@@ -35,11 +35,3 @@ void WalkChain(const wchar_t* path, size_t rootLength, bool createMissing) {
 void EnsureDirectoryChain(const wchar_t* path, size_t rootLength) { WalkChain(path, rootLength, true); }
 
 void ReplaceLinkedFolders(const wchar_t* path, size_t rootLength) { WalkChain(path, rootLength, false); }
-
-int RemoveLink(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 1;
-    // Both calls remove the link itself, never what it points to.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) ? 1 : 0;
-    return DeleteFileW(path) ? 1 : 0;
-}

@@ -12,7 +12,3 @@ void EnsureDirectoryChain(const wchar_t* path, size_t rootLength);
 // Like EnsureDirectoryChain, but only replaces links by real folders; missing folders
 // stay missing.
 void ReplaceLinkedFolders(const wchar_t* path, size_t rootLength);
-
-// Removes a link (reparse point) at path, the link only; 1 when there is no link there
-// afterwards.
-int RemoveLink(const wchar_t* path);

@@ -39,17 +39,6 @@ TEST(ReplaceLinkedFolders, CreatesNothingMissing) {
     EXPECT_FALSE(FileExists(root + L"\\a"));
 }
 
-TEST(RemoveLink, LeavesRealFilesAndFolders) {
-    const std::wstring root = MakeTestDir(L"chain_remove");
-    ASSERT_TRUE(WriteFileBytes(root + L"\\file.txt", "data"));
-    ASSERT_TRUE(CreateDirectoryW((root + L"\\empty").c_str(), nullptr));
-    EXPECT_EQ(1, RemoveLink((root + L"\\file.txt").c_str()));
-    EXPECT_EQ(1, RemoveLink((root + L"\\empty").c_str()));
-    EXPECT_EQ(1, RemoveLink((root + L"\\missing").c_str()));
-    EXPECT_EQ("data", ReadFileBytes(root + L"\\file.txt"));
-    EXPECT_TRUE(IsDirectory(root + L"\\empty"));
-}
-
 // A junction at link pointing to target; false when the platform cannot make one.
 bool MakeJunction(const std::wstring& link, const std::wstring& target) {
     if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
