@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uninst/record.h"
+#include "common/record_reader.h"
 
 struct UninstallFolders {
     std::wstring installDir;   // the uninstaller's own folder

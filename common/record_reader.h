@@ -1,5 +1,6 @@
-// The uninstall record uninstall.xml as the uninstaller reads it: the placed files, the
-// manifest's registry values and the shortcut names, all as recorded (UTF-8 decoded).
+// The uninstall record uninstall.xml as it is read back: the placed files, the manifest's
+// registry values and the shortcut names, all as recorded (UTF-8 decoded). The
+// uninstaller removes by it; the installer sets a previous installation aside by it.
 #pragma once
 #include <string>
 #include <vector>

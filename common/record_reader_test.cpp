@@ -1,5 +1,5 @@
 // Reading uninstall.xml as the installer writes it, and telling a damaged one.
-#include "app/uninst/record.h"
+#include "common/record_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading uninstall.xml.
-#include "record.h"
+#include "record_reader.h"
 
 #include <cstdio>
 #include <cstring>
