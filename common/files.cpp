@@ -12,7 +12,18 @@
 namespace {
 const wchar_t kModule[] = L"..\\common\\files";
 constexpr size_t kDeleteChars = 1040;  // room for a name lengthened by ".old" suffixes
+// "X:" and "\\server\share" exist whenever anything below them can; FindFirstFileW
+// finds neither, so the upward walk must stop there.
+bool IsRootPrefix(const wchar_t* path) {
+    if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
+    if (path[0] != L'\\' || path[1] != L'\\') return false;
+    const wchar_t* share = wcschr(path + 2, L'\\');
+    return share != nullptr && wcschr(share + 1, L'\\') == nullptr;
+}
+
 }  // namespace
+
+long filesPendingRestart = 0;
 
 void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module) {
     LogFileError(ERROR_FILENAME_EXCED_RANGE, path, line, module);
@@ -54,12 +65,12 @@ int CreateParentDirectories(const wchar_t* filePath) {
     // Walk up to the first prefix that exists.
     wchar_t work[kPathChars];
     wcscpy(work, parent);
-    bool found = parent[0] == L'\0' || PathExists(work);
+    bool found = parent[0] == L'\0' || IsRootPrefix(work) || PathExists(work);
     while (!found) {
         wchar_t* cut = wcsrchr(work, L'\\');
         if (cut == nullptr) break;
         *cut = L'\0';
-        found = work[0] == L'\0' || PathExists(work);  // "" is the root of "\a\b"
+        found = work[0] == L'\0' || IsRootPrefix(work) || PathExists(work);  // "" is the root of "\a\b"
     }
     size_t built = wcslen(work);
     if (!found && !CreateDirectoryW(work, nullptr)) return 0;
@@ -128,6 +139,7 @@ int DeleteFileWithFallback(const wchar_t* path) {
         length += 4;
         if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) {
             MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            ++filesPendingRestart;
             return 1;
         }
     }

@@ -18,6 +18,10 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
 // deletion at restart. 1 when the file is gone, was never there, or was moved aside.
 int DeleteFileWithFallback(const wchar_t* path);
 
+// How many files DeleteFileWithFallback has moved aside for deletion at the next restart
+// in this process.
+extern long filesPendingRestart;
+
 // True when the path names a reparse point (junction or symbolic link).
 bool IsReparsePoint(const wchar_t* path);
 

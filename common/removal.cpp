@@ -24,14 +24,18 @@ const wchar_t* const kRefused[] = {
     L"j:\\",
 };
 
-bool IsRefused(const wchar_t* folder) {
+}  // namespace
+
+bool IsProtectedFolder(const wchar_t* path) {
+    if (path == nullptr || path[0] == L'\0') return false;
+    wchar_t folder[kPathChars];
+    const wchar_t* format = path[wcslen(path) - 1] == L'\\' ? L"%s" : L"%s\\";
+    if (!FormatText(folder, format, path)) return false;
     for (const wchar_t* refused : kRefused) {
         if (StrCmpIW(folder, refused) == 0) return true;
     }
     return false;
 }
-
-}  // namespace
 
 int RemoveDirectoryTree(const wchar_t* path) {
     if (path == nullptr || path[0] == L'\0') return 0;
@@ -43,7 +47,7 @@ int RemoveDirectoryTree(const wchar_t* path) {
         LogPathTooLong(path, __LINE__, kModule);
         return 0;
     }
-    if (IsRefused(folder)) return 0;
+    if (IsProtectedFolder(folder)) return 0;
 
     // A link is removed as a link; its target is never entered.
     if (IsReparsePoint(path)) return RemoveReparsePoint(path);

@@ -9,5 +9,9 @@
 // kept, and with them their parents.
 int RemoveDirectoryTree(const wchar_t* path);
 
+// True for the system folders and drive roots that RemoveDirectoryTree refuses, given
+// with or without a trailing separator, in any letter case.
+bool IsProtectedFolder(const wchar_t* path);
+
 // Removes tempDir\bin and tempDir\uninst.exe when present; harmless when called twice.
 void CleanTempArea();

@@ -20,8 +20,7 @@ int WriteResourceToFile(const wchar_t* path) {
     ScopedHandle file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return 0;
-    // A failed or short write surfaces when the archive is opened and unpacked.
+    // A short write (a full disk) is a failed write: nothing may be unpacked from it.
     DWORD written = 0;
-    WriteFile(file.Get(), data, size, &written, nullptr);
-    return 1;
+    return WriteFile(file.Get(), data, size, &written, nullptr) && written == size ? 1 : 0;
 }
