@@ -53,6 +53,15 @@ TEST_F(FilesTest, CreateParentDirectoriesMakesEachMissingLevel) {
     EXPECT_EQ(0, CreateParentDirectories(nullptr));
 }
 
+TEST_F(FilesTest, CreateParentDirectoriesMakesAFolderDirectlyBelowADriveRoot) {
+    // FindFirstFileW finds no bare drive, so the walk must stop at "C:" as existing.
+    const std::wstring folder = L"C:\\varnu-files-test-" + std::to_wstring(GetCurrentProcessId());
+    EXPECT_EQ(1, CreateParentDirectories((folder + L"\\sub\\file.txt").c_str()));
+    EXPECT_TRUE(IsDirectory(folder + L"\\sub"));
+    RemoveDirectoryW((folder + L"\\sub").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 TEST_F(FilesTest, CreateParentDirectoriesRefusesPathsThatDoNotFit) {
     for (size_t length : {259u, 260u, 261u}) {
         const std::wstring path = PathOfLength(dir_, length);

@@ -1,57 +1,91 @@
-// The installer's entry: single-instance guard, context, payload, one install worker,
-// then the launch of the installed application. Every path returns 0.
+// The installer's entry: single-instance guard, command line and installation folder,
+// context, payload, one install worker, then the launch of the installed application.
+// The exit code says how the run ended (exit_codes.h).
 #include <windows.h>
 #include <objbase.h>
 
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/log.h"
 #include "common/process.h"
 #include "common/removal.h"
 #include "common/system_dll.h"
 #include "common/text.h"
 #include "installer/command_line.h"
+#include "installer/exit_codes.h"
+#include "installer/install_dir.h"
 #include "installer/payload.h"
 #include "installer/worker.h"
+
+namespace {
+const wchar_t kModule[] = L".\\Install";
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     RestrictDllSearch();
 
     instanceMutex = CreateMutexW(nullptr, TRUE, L"InstallWnd");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        LogText(L"[err] 另一个安装程序正在运行,未做任何改动");
+        return kExitAnotherInstaller;
+    }
 
     updateFlag = ReadUpdateFlag(commandLine);
+    const bool updating = lstrcmpiW(updateFlag.c_str(), L"-update") == 0;
+    // A folder named on the command line is checked before anything is written: the
+    // elevated run creates, replaces and removes files there.
+    std::wstring dir;
+    const bool haveDir = updating && FindDirArgument(commandLine, dir);
+    if (haveDir && !CheckInstallDir(dir, &dir)) {
+        LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
+        return kExitBadCommandLine;
+    }
+
     CoInitialize(nullptr);
     EnableDebugPrivilege();
     InitContextPaths();
+    if (haveDir) installContext.installDir = dir;
+    // The folders derived from APPDATA are held to the same rules; without APPDATA they
+    // would be a folder in the current drive's root.
+    for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
+        if (!CheckInstallDir(*folder, folder)) {
+            LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
+            CoUninitialize();
+            return kExitFailed;
+        }
+    }
 
-    CreateDirectoryW(installContext.userDataDir.c_str(), nullptr);
     if (!PathExists(installContext.tempDir.c_str())) {
         CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
     }
-
     if (!ExtractPayload()) {
         CleanTempArea();
         CoUninitialize();
-        return 0;
+        return kExitFailed;
     }
 
-    const bool updating = lstrcmpiW(updateFlag.c_str(), L"-update") == 0;
-    std::wstring dir;
-    if (updating && FindDirArgument(commandLine, dir)) installContext.installDir = dir;
-
+    DWORD result = kExitFailed;
     InitializeCriticalSection(&installLock);
     {
         ScopedHandle worker(CreateThread(nullptr, 0, InstallWorker, nullptr, 0, nullptr));
-        if (worker.Valid()) WaitForSingleObject(worker.Get(), INFINITE);
+        if (worker.Valid()) {
+            WaitForSingleObject(worker.Get(), INFINITE);
+            GetExitCodeThread(worker.Get(), &result);
+        } else {
+            LOG_API_ERROR(L"CreateThread");
+            CleanTempArea();
+        }
     }
 
-    wchar_t launchPath[kPathChars] = {};
-    if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) {
-        LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
+    if (launchApplication) {
+        wchar_t launchPath[kPathChars];
+        if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) {
+            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
+        }
     }
 
     DeleteCriticalSection(&installLock);
     CoUninitialize();
-    return 0;
+    return static_cast<int>(result);
 }

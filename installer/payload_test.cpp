@@ -36,7 +36,9 @@ TEST(ExtractPayload, WithoutAPayloadCleansUpAndFails) {
     SetLogCapture(&lines);
     EXPECT_EQ(0, ExtractPayload());
     SetLogCapture(nullptr);
-    EXPECT_EQ(std::vector<std::wstring>{L"[Info] 清空临时文件"}, lines);
+    EXPECT_EQ((std::vector<std::wstring>{L"[err] 写入安装包失败" + temp + L"\\bin\\Varnu.zip,未改动原有安装",
+                                         L"[Info] 清空临时文件"}),
+              lines);
     EXPECT_FALSE(FileExists(temp + L"\\bin"));  // made for the archive, removed again
     EXPECT_TRUE(FileExists(temp + L"\\keep.txt"));
 }
@@ -51,7 +53,54 @@ TEST(ExtractPayload, ATemporaryFolderTooLongForThePathBuffersIsNeverCut) {
         SetLogCapture(&lines);
         EXPECT_EQ(0, ExtractPayload()) << extra;
         SetLogCapture(nullptr);
-        EXPECT_EQ(std::vector<std::wstring>{L"[Info] 清空临时文件"}, lines) << extra;
+        ASSERT_EQ(2u, lines.size()) << extra;
+        EXPECT_EQ(0u, lines[0].find(L"[err=206] 文件错误")) << extra;
+        EXPECT_EQ(L"[Info] 清空临时文件", lines[1]) << extra;
         EXPECT_TRUE(IsEmptyFolder(temp)) << extra;
     }
+}
+
+// Staging starts from a folder this run made: whatever the user left under the name goes
+// first, a file named bin included. This test program has no payload, so the run ends
+// after the archive write; the folder's fate shows what the cleaning did.
+TEST(ExtractPayload, StagingStartsFromAFreshProtectedFolder) {
+    const std::wstring temp = MakeTestDir(L"payload-fresh");
+    installContext.tempDir = temp;
+    const std::wstring bin = temp + L"\\bin";
+    for (bool asFile : {true, false}) {
+        if (asFile) {
+            ASSERT_TRUE(WriteFileBytes(bin, "a file named bin"));
+        } else {
+            ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
+            ASSERT_TRUE(CreateDirectoryW((bin + L"\\Varnu").c_str(), nullptr));
+            ASSERT_TRUE(CreateDirectoryW((bin + L"\\Varnu\\.hidden").c_str(), nullptr));
+            ASSERT_TRUE(WriteFileBytes(bin + L"\\Varnu\\version.dll", "planted"));
+            ASSERT_TRUE(WriteFileBytes(bin + L"\\Varnu\\.hidden\\x.exe", "planted"));
+        }
+        std::vector<std::wstring> lines;
+        SetLogCapture(&lines);
+        EXPECT_EQ(0, ExtractPayload());
+        SetLogCapture(nullptr);
+        // The write failed on a fresh folder: the planted content was gone before it.
+        EXPECT_EQ(0u, lines[0].find(L"[err] 写入安装包失败")) << asFile;
+        EXPECT_FALSE(FileExists(bin)) << asFile;
+    }
+}
+
+TEST(ExtractPayload, StagingHeldOpenByTheUserFailsTheRun) {
+    const std::wstring temp = MakeTestDir(L"payload-held");
+    installContext.tempDir = temp;
+    const std::wstring planted = temp + L"\\bin\\Varnu\\Varnu.exe";
+    ASSERT_TRUE(CreateDirectoryW((temp + L"\\bin").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((temp + L"\\bin\\Varnu").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(planted, "planted"));
+    HANDLE held = CreateFileW(planted.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    std::vector<std::wstring> lines;
+    SetLogCapture(&lines);
+    EXPECT_EQ(0, ExtractPayload());
+    SetLogCapture(nullptr);
+    CloseHandle(held);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(L"[err] 无法清空临时目录" + temp + L"\\bin,未改动原有安装", lines[0]);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <new>
 
@@ -78,6 +79,11 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
         if (element != nullptr) element->SetAttribute("name", WideToUtf8(link.text));
     }
 
-    document.SaveFile(WideToAnsi(recordPath ? recordPath : L"").c_str());
-    return 1;
+    // Opened by its wide name, in text mode as TinyXML opens it (CRLF line ends). A full
+    // disk shows only when the buffered bytes are written, at the flush or the close.
+    FILE* file = recordPath != nullptr ? _wfopen(recordPath, L"w") : nullptr;
+    if (file == nullptr) return 0;
+    const bool printed = document.SaveFile(file);
+    const bool flushed = fflush(file) == 0 && ferror(file) == 0;
+    return fclose(file) == 0 && printed && flushed ? 1 : 0;
 }

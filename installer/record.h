@@ -8,5 +8,5 @@
 using InstalledFileList = std::vector<std::wstring>;
 
 // Replaces the record at recordPath with this run's files, registry items and shortcut
-// texts; 1 once saving was attempted.
+// texts; 1 when the whole record was saved.
 int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles);

@@ -11,6 +11,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "installer/transaction.h"
 
 namespace {
 
@@ -23,22 +24,58 @@ bool IsManifestSource(const FileEntryList& entries, const std::wstring& path) {
     return false;
 }
 
+// The folder a destination belongs to: below it nothing is written through a link.
+const std::wstring& BaseOf(const wchar_t* destination) {
+    for (const std::wstring* base : {&installContext.installDir, &installContext.userDataDir}) {
+        if (wcsncmp(destination, base->c_str(), base->size()) == 0 && destination[base->size()] == L'\\') {
+            return *base;
+        }
+    }
+    static const std::wstring none;
+    return none;
+}
+
+// Puts one file of the new installation in place, keeping what it replaces aside. 0
+// after an error line that names the file and the cause.
+int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstring& base, int overwrite) {
+    if (!base.empty() ? !MakeDestinationFolders(destination, base) : !CreateParentDirectories(destination)) {
+        return 0;
+    }
+    if (PathExists(destination)) {
+        if (!SetAsideBeforeReplacing(destination)) return 0;
+        DeleteFileWithFallback(destination);
+    }
+    if (!CopyFileWithFallback(source, destination, overwrite)) {
+        LOG_FILE_ERROR(destination);
+        // A copy cut short by a full disk may leave a part behind.
+        if (PathExists(destination)) NotePlaced(destination);
+        return 0;
+    }
+    NotePlaced(destination);
+    return 1;
+}
+
 }  // namespace
 
 int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed) {
     for (const auto& entry : entries) {
-        if (entry->overwrite == 1 && PathExists(entry->destPath)) {
-            DeleteFileWithFallback(entry->destPath);
-        }
+        if (installTransaction.failed) break;
+        const bool exists = PathExists(entry->destPath) != 0;
         // With overwrite 0 a file already there is the user's and stays as it is.
-        CopyFileWithFallback(entry->sourcePath, entry->destPath, entry->overwrite);
+        if (entry->overwrite == 1 || !exists) {
+            if (!PathExists(entry->sourcePath)) {
+                LogFormat(L"[err] 文件不存在%s", entry->sourcePath);
+            } else if (!PlaceFile(entry->sourcePath, entry->destPath, BaseOf(entry->destPath), entry->overwrite)) {
+                installTransaction.failed = 1;
+            }
+        }
         if (entry->overwrite == 1) installed.push_back(entry->destPath);
         LogText(entry->destPath);
     }
     return 1;
 }
 
-void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted) {
+void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked) {
     wchar_t pattern[kPathChars];
     if (!FormatText(pattern, L"%s\\*.*", folder)) {
         LogPathTooLong(folder, __LINE__, kModule);
@@ -55,8 +92,10 @@ void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted) {
             LogPathTooLong((std::wstring(folder) + L"\\" + name).c_str(), __LINE__, kModule);
             continue;
         }
+        // Only what this run unpacked is part of the installation.
+        if (unpacked != nullptr && unpacked->count(FoldPath(path)) == 0) continue;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name[0] != L'.') {
-            ListExtractedFiles(path, extracted);
+            ListExtractedFiles(path, extracted, unpacked);
         } else {
             // Folders named ".xxx" are not entered; they are listed like files.
             extracted.push_back(path);
@@ -65,12 +104,20 @@ void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted) {
     } while (FindNextFileW(search.Get(), &found));
 }
 
+UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {
+    UnpackedSet set;
+    set.reserve(paths.size());
+    for (const std::wstring& path : paths) set.insert(FoldPath(path));
+    return set;
+}
+
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,
                       InstalledFileList& installed) {
     // Paths are taken relative to the unpacked product folder itself: a "Varnu" earlier
     // in the temporary path (a user named so) must not shift them.
     const std::wstring productFolder = installContext.tempDir + L"\\bin\\Varnu\\";
     for (const std::wstring& path : extracted) {
+        if (installTransaction.failed) break;
         if (IsManifestSource(entries, path)) continue;  // placed by CopyManifestFiles
         if (path.compare(0, productFolder.size(), productFolder) != 0) continue;
         const std::wstring relative = path.substr(productFolder.size());
@@ -79,11 +126,15 @@ int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& ext
         wchar_t destination[kPathChars];
         if (!FormatText(destination, L"%s\\%s", installContext.installDir, relative)) {
             LogPathTooLong((installContext.installDir + L"\\" + relative).c_str(), __LINE__, kModule);
-            continue;
+            installTransaction.failed = 1;
+            break;
         }
-        CreateParentDirectories(destination);
-        if (PathExists(destination)) DeleteFileWithFallback(destination);
-        CopyFileWithFallback(path.c_str(), destination, 1);
+        // A folder named ".xxx" is listed like a file and recorded, but it is no file to
+        // place.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if (!PlaceFile(path.c_str(), destination, installContext.installDir, 1)) installTransaction.failed = 1;
+        }
         installed.push_back(relative);
     }
     return 1;

@@ -10,6 +10,7 @@
 
 #include "common/context.h"
 #include "common/log.h"
+#include "installer/transaction.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,6 +34,8 @@ protected:
         installContext.userDataDir = root_ + L"\\data";
         CreateDirectoryW(installContext.installDir.c_str(), nullptr);
         CreateDirectoryW(installContext.userDataDir.c_str(), nullptr);
+        installTransaction = InstallTransaction();
+        installTransaction.asideDir = Install(L".aside");
         SetLogCapture(&lines_);
     }
     void TearDown() override {
@@ -84,19 +87,26 @@ TEST_F(StagingTest, ManifestItemsFollowTheirOverwriteRule) {
     entries.push_back(MakeEntry(Product(L"a.ini"), Data(L"a.ini"), 1));            // replaced
     entries.push_back(MakeEntry(Product(L"b.ini"), Data(L"b.ini"), 0));            // the user's: kept
     entries.push_back(MakeEntry(Product(L"c.ini"), Data(L"sub\\c.ini"), 0));       // missing: created
-    entries.push_back(MakeEntry(Product(L"missing.ini"), Data(L"d.ini"), 1));      // copy fails
+    entries.push_back(MakeEntry(Product(L"missing.ini"), Data(L"d.ini"), 1));      // not in the archive
 
     InstalledFileList installed;
     EXPECT_EQ(1, CopyManifestFiles(entries, installed));
+    EXPECT_EQ(0, installTransaction.failed);  // an item without its file is no file of the installation
 
     EXPECT_EQ("new a", ReadFileBytes(Data(L"a.ini")));
+    // What was replaced is kept aside until the run ends.
+    ASSERT_EQ(1u, installTransaction.files.size());
+    EXPECT_EQ(Data(L"a.ini"), installTransaction.files[0].original);
+    EXPECT_EQ("user a", ReadFileBytes(installTransaction.files[0].aside));
+    EXPECT_EQ((std::vector<std::wstring>{Data(L"a.ini"), Data(L"sub\\c.ini")}), installTransaction.placed);
     EXPECT_EQ("user b", ReadFileBytes(Data(L"b.ini")));
     EXPECT_EQ("new c", ReadFileBytes(Data(L"sub\\c.ini")));
     EXPECT_FALSE(FileExists(Data(L"d.ini")));
     // Only items that replace are recorded, whether or not their copy succeeded.
     EXPECT_EQ((InstalledFileList{Data(L"a.ini"), Data(L"d.ini")}), installed);
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Data(L"a.ini"), Data(L"a.ini"), Data(L"b.ini"),
-                                         Data(L"sub\\c.ini"), Data(L"d.ini")}),
+                                         Data(L"sub\\c.ini"), L"[err] 文件不存在" + Product(L"missing.ini"),
+                                         Data(L"d.ini")}),
               lines_);
 }
 
@@ -120,7 +130,7 @@ TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
     tool.Stop();
 }
 
-TEST_F(StagingTest, ADestinationHeldWithoutShareDeleteIsKeptButRecorded) {
+TEST_F(StagingTest, ADestinationHeldWithoutShareDeleteFailsThePlacement) {
     Write(Data(L"held.ini"), "held");
     Write(Product(L"held.ini"), "new");
     HelperProcess holder;
@@ -128,11 +138,18 @@ TEST_F(StagingTest, ADestinationHeldWithoutShareDeleteIsKeptButRecorded) {
 
     FileEntryList entries;
     entries.push_back(MakeEntry(Product(L"held.ini"), Data(L"held.ini"), 1));
+    entries.push_back(MakeEntry(Product(L"held.ini"), Data(L"after.ini"), 1));
     InstalledFileList installed;
     EXPECT_EQ(1, CopyManifestFiles(entries, installed));
     holder.Stop();
+    // The old content stays, the failure is said with its code, and nothing more is
+    // placed: the run puts the previous installation back.
+    EXPECT_EQ(1, installTransaction.failed);
     EXPECT_EQ("held", ReadFileBytes(Data(L"held.ini")));
-    EXPECT_EQ(InstalledFileList{Data(L"held.ini")}, installed);
+    EXPECT_FALSE(FileExists(Data(L"after.ini")));
+    const std::wstring error = L"[err=32] 文件错误" + Data(L"held.ini");
+    EXPECT_EQ(1, std::count_if(lines_.begin(), lines_.end(),
+                               [&](const std::wstring& line) { return line.compare(0, error.size(), error) == 0; }));
 }
 
 TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
@@ -188,6 +205,18 @@ TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Install(L"Varnu.exe")}), lines_);
 }
 
+TEST_F(StagingTest, OnlyWhatThisRunUnpackedIsListed) {
+    Write(Product(L"Varnu.exe"), "exe");
+    Write(Product(L"Skin\\menu.xml"), "menu");
+    Write(Product(L"version.dll"), "planted");
+    Write(Product(L"plugins\\helper.exe"), "planted");
+    const UnpackedSet unpacked = MakeUnpackedSet({Product(L"Varnu.exe"), Product(L"SKIN"), Product(L"Skin\\Menu.xml")});
+    ExtractedFileList extracted;
+    ListExtractedFiles(product_.c_str(), extracted, &unpacked);
+    std::sort(extracted.begin(), extracted.end());
+    EXPECT_EQ((ExtractedFileList{Product(L"Skin\\menu.xml"), Product(L"Varnu.exe")}), extracted);
+}
+
 TEST_F(StagingTest, AMissingFolderListsNothing) {
     ExtractedFileList extracted;
     ListExtractedFiles(Product(L"missing").c_str(), extracted);
@@ -218,6 +247,7 @@ TEST_F(StagingTest, ADestinationThatDoesNotFitIsRefused) {
     InstalledFileList installed;
     EXPECT_EQ(1, CopyExtractedTree({}, {Product(L"Varnu.exe")}, installed));
     EXPECT_TRUE(installed.empty());
+    EXPECT_EQ(1, installTransaction.failed);
     ASSERT_EQ(1u, lines_.size());
     EXPECT_EQ(0u, lines_[0].find(L"[err=206] 文件错误"));
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ TEST(UnpackArchive, FoldersAndFiles) {
 
 TEST(UnpackArchive, FolderItemMakesOneLevelOnly) {
     const std::wstring target = MakeTestDir(L"unpack_one_level") + L"\\missing\\target";
-    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"folder_only.zip").c_str()));
+    // A folder item whose parent is missing cannot be made: the archive is not whole.
+    EXPECT_EQ(0, UnpackArchive(target.c_str(), FixturePath(L"folder_only.zip").c_str()));
     EXPECT_FALSE(FileExists(target));
 }
 
@@ -137,7 +139,16 @@ TEST(UnpackArchive, CreationTimeIsSet) {
 }
 
 TEST(UnpackArchive, StoredAndDeflatedOnly) {
-    const std::wstring target = Unpack(L"unpack_methods", L"methods.zip");
+    // Encrypted and bzip2 items are refused, so the archive as a whole fails; every
+    // other item is still written, each refusal with its line.
+    std::vector<std::wstring> lines;
+    SetLogCapture(&lines);
+    const std::wstring target = Unpack(L"unpack_methods", L"methods.zip", 0);
+    SetLogCapture(nullptr);
+    for (const wchar_t* name : {L"encrypted.txt", L"bzip2.txt"}) {
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), L"[err] 解压失败" + target + L"\\" + name))
+            << WideToUtf8(name);
+    }
     EXPECT_EQ(Tree({L"deflated.txt", L"last.txt", L"stored.txt"}), ListTree(target));
     EXPECT_EQ(Content("stored"), ReadFileBytes(target + L"\\stored.txt"));
     std::string deflated;
@@ -152,7 +163,7 @@ TEST(UnpackArchive, DamagedDataLeavesNoFile) {
     for (const wchar_t* name : {L"flipped_stored.txt", L"short_deflated.txt"}) {
         ASSERT_TRUE(WriteFileBytes(target + L"\\" + name, "old"));
     }
-    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"damaged_data.zip").c_str()));
+    EXPECT_EQ(0, UnpackArchive(target.c_str(), FixturePath(L"damaged_data.zip").c_str()));
     EXPECT_EQ(Tree({L"good1.txt", L"good2.txt"}), ListTree(target));
     EXPECT_EQ(Content("good1"), ReadFileBytes(target + L"\\good1.txt"));
     EXPECT_EQ(Content("good2"), ReadFileBytes(target + L"\\good2.txt"));
@@ -160,9 +171,9 @@ TEST(UnpackArchive, DamagedDataLeavesNoFile) {
 
 TEST(UnpackArchive, DamagedHeaders) {
     // Stepping fails at the second directory entry: the walk stops there.
-    EXPECT_EQ(Tree({L"first.txt"}), ListTree(Unpack(L"unpack_directory", L"damaged_directory.zip")));
-    // A broken local header fails that item only.
-    const std::wstring target = Unpack(L"unpack_local", L"damaged_local.zip");
+    EXPECT_EQ(Tree({L"first.txt"}), ListTree(Unpack(L"unpack_directory", L"damaged_directory.zip", 0)));
+    // A broken local header fails that item; the others are still written.
+    const std::wstring target = Unpack(L"unpack_local", L"damaged_local.zip", 0);
     EXPECT_EQ(Tree({L"fine.txt"}), ListTree(target));
     EXPECT_EQ(Content("fine"), ReadFileBytes(target + L"\\fine.txt"));
 }
@@ -206,7 +217,7 @@ TEST(UnpackArchive, ReplacesExistingFiles) {
 TEST(UnpackArchive, HostileNamesStayInside) {
     std::vector<std::wstring> lines;
     SetLogCapture(&lines);
-    const std::wstring target = Unpack(L"unpack_names", L"names.zip");
+    const std::wstring target = Unpack(L"unpack_names", L"names.zip", 0);  // some names are refused
     SetLogCapture(nullptr);
     const Tree expected = {
         L"a\\", L"a\\b.txt", L"c.txt", L"evil1.txt", L"evil2.txt", L"evil3.txt", L"ok.txt",
@@ -223,9 +234,19 @@ TEST(UnpackArchive, HostileNamesStayInside) {
     EXPECT_EQ("drive", ReadFileBytes(target + L"\\a\\b.txt"));
     EXPECT_EQ("climb", ReadFileBytes(target + L"\\y"));
     EXPECT_EQ("gbk", ReadFileBytes(target + L"\\varnu\\\x4E2D\x6587.txt"));
-    // The one path that did not fit is reported; nothing else is logged.
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(0u, lines[0].find(L"[err=206] 文件错误p\\bbb"));
+    // The one path that did not fit is reported with its code, then refused like every
+    // other name that cannot be written safely.
+    size_t tooLong = 0;
+    for (const std::wstring& line : lines) {
+        if (line.find(L"[err=206] 文件错误p\\bbb") == 0) {
+            ++tooLong;
+        } else {
+            // Names the layer cannot hold (260 bytes or more) fail as items, the rest as names.
+            EXPECT_TRUE(line.find(L"[err] 拒绝解压") == 0 || line.find(L"[err] 无法读取安装包项") == 0)
+                << WideToUtf8(line);
+        }
+    }
+    EXPECT_EQ(1u, tooLong);
 }
 
 TEST(UnpackArchive, StreamsLargeItems) {

@@ -38,7 +38,8 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP_FILE_ITEMS"));
     running.Stop();
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(0u, run.exitCode);
+    // The running program's old file goes at the next restart.
+    EXPECT_EQ(3010u, run.exitCode);
 
     EXPECT_EQ("user rules", ReadFileBytes(dir + L"\\CustomRule.txt"));
     EXPECT_EQ("shipped defaults", ReadFileBytes(dir + L"\\defaults.dat"));

@@ -58,8 +58,11 @@ Scenario::Scenario(const std::wstring& name)
     : root_(MakeTestDir(name)), appData_(root_ + L"\\AppData"), temp_(root_ + L"\\Temp") {
     CreateDirectoryW(appData_.c_str(), nullptr);
     CreateDirectoryW(temp_.c_str(), nullptr);
+    watched_.push_back(root_);
     startedEvent_ = CreateEventW(nullptr, TRUE, FALSE, kStartedEvent);
 }
+
+void Scenario::WatchFolder(const std::wstring& folder) { watched_.push_back(folder); }
 
 Scenario::~Scenario() {
     StopSampleApps();
@@ -110,12 +113,22 @@ std::vector<wchar_t> Scenario::EnvironmentBlock() const {
 }
 
 InstallerRun Scenario::Run(const std::wstring& program, const std::wstring& arguments) {
+    return RunUntil(program, arguments, [](const std::wstring&) { return false; });
+}
+
+InstallerRun Scenario::RunUntil(const std::wstring& program, const std::wstring& arguments,
+                               const std::function<bool(const std::wstring&)>& killAt) {
     if (startedEvent_ != nullptr) ResetEvent(startedEvent_);
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     const std::vector<wchar_t> environment = EnvironmentBlock();
     InstallerRun run;
-    run.started = RunCapturingDebugOutput(commandLine, environment.data(), run.lines, run.exitCode);
+    run.started = RunDebuggeeUntil(commandLine, environment.data(),
+                                   [&run, &killAt](const std::wstring& line) {
+                                       run.lines.push_back(line);
+                                       return killAt(line);
+                                   },
+                                   run.exitCode);
     return run;
 }
 
@@ -152,9 +165,12 @@ std::vector<DWORD> Scenario::SampleProcesses() const {
         if (!QueryFullProcessImageNameW(process.Get(), 0, image, &size)) continue;
         const std::wstring path(image, size);
         const std::wstring suffix = L"\\Varnu.exe";
-        if (StartsWithNoCase(path, root_ + L"\\") && path.size() > suffix.size() &&
-            SameName(path.substr(path.size() - suffix.size()), suffix)) {
-            found.push_back(id);
+        if (path.size() <= suffix.size() || !SameName(path.substr(path.size() - suffix.size()), suffix)) continue;
+        for (const std::wstring& folder : watched_) {
+            if (StartsWithNoCase(path, folder + L"\\")) {
+                found.push_back(id);
+                break;
+            }
         }
     }
     return found;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ public:
 
     // Runs "<program>" <arguments> as a debuggee with the scenario's environment.
     InstallerRun Run(const std::wstring& program, const std::wstring& arguments = L"");
+    // The same, killing the program at the first line for which killAt returns true.
+    InstallerRun RunUntil(const std::wstring& program, const std::wstring& arguments,
+                          const std::function<bool(const std::wstring&)>& killAt);
 
     // Waits until a sample application started since the last Run has recorded its
     // start; false when none did within the limit.
@@ -54,6 +58,9 @@ public:
     std::vector<std::wstring> Launches() const;
     // The same for the sample application installed in folder.
     static std::vector<std::wstring> Launches(const std::wstring& folder);
+    // Sample applications installed in folder, outside Root(), count as the scenario's
+    // too: they are listed and stopped with the others.
+    void WatchFolder(const std::wstring& folder);
     // Identifiers of the sample Varnu.exe processes running from inside Root().
     std::vector<DWORD> SampleProcesses() const;
     // Signals "VarnuSampleQuit" and waits for the scenario's sample processes to end
@@ -64,6 +71,7 @@ private:
     std::wstring root_;
     std::wstring appData_;
     std::wstring temp_;
+    std::vector<std::wstring> watched_;  // Root() and the folders added
     std::vector<std::pair<std::wstring, std::wstring>> variables_;
     HANDLE startedEvent_ = nullptr;
 };

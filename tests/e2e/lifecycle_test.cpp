@@ -111,12 +111,12 @@ TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
     // to %TEMP% last, before it releases "Installer") when the installer's cleanup
     // removed it. It met the first application still running, so it had to move
     // Varnu.exe aside until the next restart: the installer stops the application only
-    // once the uninstaller has released its mutex.
+    // once the uninstaller has released its mutex, and then removes that copy at once.
     const std::wstring movedUninstaller = scenario.TempDir() + L"\\uninst.exe";
     EXPECT_TRUE(HasLinesInOrder(second.lines, {L"[Info] 清空临时文件", L"[Info] 删除文件" + movedUninstaller}));
     EXPECT_FALSE(FileExists(movedUninstaller));
     EXPECT_FALSE(FileExists(dir + L"\\Retired.txt"));
-    EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe.old"));
+    EXPECT_FALSE(FileExists(dir + L"\\Varnu.exe.old"));
 
     // The first application was stopped; only the new start runs.
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(firstApp.Get(), 60000));
@@ -128,7 +128,7 @@ TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
     // The new files and record, the user's file kept.
     std::vector<std::wstring> expected = SampleProgramFiles();
     for (const wchar_t* other :
-         {L"CustomRule.txt", L"Varnu.exe.old", L"config.ini", L"launch.log", L"uninstall.xml"}) {
+         {L"CustomRule.txt", L"config.ini", L"launch.log", L"uninstall.xml"}) {
         expected.push_back(other);
     }
     EXPECT_EQ(Sorted(expected), ListFiles(dir));

@@ -194,7 +194,7 @@ TEST_F(PlainInstall, StartsTheApplicationWithoutArguments) {
     EXPECT_EQ(std::vector<std::wstring>{L""}, scenario().Launches());
 }
 
-TEST(SecondInstance, ExitsAtOnceWithoutTouchingTheTemporaryArea) {
+TEST(SecondInstance, ExitsAtOnceWith1618WithoutTouchingAnything) {
     Scenario scenario(L"e2e-second");
     HANDLE first = CreateMutexW(nullptr, TRUE, L"InstallWnd");
     ASSERT_NE(nullptr, first);
@@ -204,46 +204,31 @@ TEST(SecondInstance, ExitsAtOnceWithoutTouchingTheTemporaryArea) {
     CloseHandle(first);
 
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(0u, run.exitCode);
-    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(1618u, run.exitCode);
+    EXPECT_EQ(std::vector<std::wstring>{L"[err] 另一个安装程序正在运行,未做任何改动"}, run.lines);
     EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
     EXPECT_FALSE(FileExists(scenario.TempDir() + L"\\bin"));
     EXPECT_FALSE(FileExists(scenario.InstallDir()));
     EXPECT_TRUE(scenario.SampleProcesses().empty());
 }
 
-// The payload cannot be written: the run cleans up, starts no worker and launches
-// nothing, although an application is already installed.
-TEST(PayloadNotWritten, RunEndsAfterCleanup) {
-    const struct {
-        const wchar_t* name;
-        const wchar_t* installer;
-        bool binIsFile;
-    } cases[] = {
-        {L"e2e-no-payload", L"VARNU_SETUP_NO_PAYLOAD", false},
-        {L"e2e-bin-is-file", L"VARNU_SETUP", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Utf8(c.name));
-        Scenario scenario(c.name);
-        ASSERT_TRUE(CreateDirectoryW(scenario.InstallDir().c_str(), nullptr));
-        ASSERT_TRUE(CopyFileTo(ProgramFromEnvironment(L"VARNU_SAMPLE_APP"), scenario.InstallDir() + L"\\Varnu.exe"));
-        if (c.binIsFile) {
-            ASSERT_TRUE(WriteFileBytes(scenario.TempDir() + L"\\bin", "not a folder"));
-        }
+// The payload cannot be written: the run says so, cleans up, starts no worker, launches
+// nothing and ends with 1603, although an application is already installed.
+TEST(PayloadNotWritten, RunEndsAfterCleanupWith1603) {
+    Scenario scenario(L"e2e-no-payload");
+    ASSERT_TRUE(CreateDirectoryW(scenario.InstallDir().c_str(), nullptr));
+    ASSERT_TRUE(CopyFileTo(ProgramFromEnvironment(L"VARNU_SAMPLE_APP"), scenario.InstallDir() + L"\\Varnu.exe"));
 
-        const InstallerRun run = scenario.Run(ProgramFromEnvironment(c.installer));
-        ASSERT_TRUE(run.started);
-        EXPECT_EQ(0u, run.exitCode);
-        // Once in the payload writer, once more in the entry.
-        EXPECT_EQ(2u, CountLinesStartingWith(run.lines, kCleanupLine));
-        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
-        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
-        if (!c.binIsFile) {
-            EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
-        }
-        EXPECT_TRUE(scenario.SampleProcesses().empty());
-        EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
-        EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));
-    }
+    const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP_NO_PAYLOAD"));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 写入安装包失败" + scenario.TempDir()));
+    // Once in the payload writer, once more in the entry.
+    EXPECT_EQ(2u, CountLinesStartingWith(run.lines, kCleanupLine));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
+    EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+    EXPECT_TRUE(scenario.SampleProcesses().empty());
+    EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
+    EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));
 }

@@ -61,6 +61,16 @@ const wchar_t* SkipProgramName(const wchar_t* commandLine) {
 
 bool RunDebuggee(const std::wstring& commandLine, const wchar_t* environment,
                  const std::function<void(const std::wstring&)>& onLine, DWORD& exitCode) {
+    return RunDebuggeeUntil(commandLine, environment,
+                            [&onLine](const std::wstring& line) {
+                                onLine(line);
+                                return false;
+                            },
+                            exitCode);
+}
+
+bool RunDebuggeeUntil(const std::wstring& commandLine, const wchar_t* environment,
+                      const std::function<bool(const std::wstring&)>& onLine, DWORD& exitCode) {
     std::wstring line = commandLine;  // CreateProcessW may write into it
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -90,7 +100,7 @@ bool RunDebuggee(const std::wstring& commandLine, const wchar_t* environment,
             if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
-            onLine(ReadDebugString(process.Get(), event.u.DebugString));
+            if (onLine(ReadDebugString(process.Get(), event.u.DebugString))) TerminateProcess(process.Get(), 1);
             break;
         case EXCEPTION_DEBUG_EVENT:
             // The loader's breakpoint is ours to swallow; every other exception goes to

@@ -15,6 +15,11 @@
 bool RunDebuggee(const std::wstring& commandLine, const wchar_t* environment,
                  const std::function<void(const std::wstring&)>& onLine, DWORD& exitCode);
 
+// The same; when onLine returns true the debuggee is terminated right there, while it
+// is stopped at that line (exit code 1), as a run killed at that point would be.
+bool RunDebuggeeUntil(const std::wstring& commandLine, const wchar_t* environment,
+                      const std::function<bool(const std::wstring&)>& onLine, DWORD& exitCode);
+
 // The same, collecting the lines in order.
 bool RunCapturingDebugOutput(const std::wstring& commandLine, const wchar_t* environment,
                              std::vector<std::wstring>& lines, DWORD& exitCode);

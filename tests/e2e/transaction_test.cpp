@@ -1,0 +1,338 @@
+// An update either completes or leaves the previous installation as it was: runs that
+// fail on the way (a damaged payload, a file that cannot be replaced, a full disk, an
+// unusable folder, a run killed midway) are checked against the installation's bytes,
+// record, uninstall key and links before and after.
+#include <algorithm>
+#include <map>
+
+#include "common/handles.h"
+#include "common/text.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); }
+
+// Everything of an installation that a run may change, as bytes.
+struct InstallationState {
+    std::map<std::wstring, std::string> files;  // below the folder, the application's launch log aside
+    std::map<std::string, std::string> uninstallKey;
+    std::map<std::wstring, std::string> links;
+
+    bool operator==(const InstallationState& other) const {
+        return files == other.files && uninstallKey == other.uninstallKey && links == other.links;
+    }
+};
+
+std::map<std::string, std::string> UninstallKeyValues() {
+    std::map<std::string, std::string> values;
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return values;
+    for (DWORD index = 0;; ++index) {
+        char name[256] = {};
+        DWORD nameSize = sizeof(name);
+        BYTE data[2048] = {};
+        DWORD dataSize = sizeof(data);
+        if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, nullptr, data, &dataSize) != ERROR_SUCCESS) break;
+        values[name] = std::string(reinterpret_cast<const char*>(data), dataSize);
+    }
+    return values;
+}
+
+InstallationState Capture(const std::wstring& dir) {
+    InstallationState state;
+    for (const std::wstring& file : ListFiles(dir)) {
+        if (file != L"launch.log") state.files[file] = ReadFileBytes(dir + L"\\" + file);
+    }
+    state.uninstallKey = UninstallKeyValues();
+    for (const std::wstring& link : {DesktopLink(), QuickLaunchLink()}) {
+        if (FileExists(link)) state.links[link] = ReadFileBytes(link);
+    }
+    for (const std::wstring& file : ListFiles(ProgramGroup())) {
+        state.links[ProgramGroup() + L"\\" + file] = ReadFileBytes(ProgramGroup() + L"\\" + file);
+    }
+    return state;
+}
+
+// The same program files, keys and links after a new installation of the same payload:
+// config.ini gets a new identifier and links their targets' new times.
+InstallationState Comparable(InstallationState state) {
+    state.files.erase(L"config.ini");
+    for (auto& link : state.links) link.second.clear();
+    return state;
+}
+
+::testing::AssertionResult SameInstallation(const InstallationState& before, const InstallationState& after) {
+    if (before == after) return ::testing::AssertionSuccess();
+    auto result = ::testing::AssertionFailure();
+    for (const auto& file : before.files) {
+        auto found = after.files.find(file.first);
+        if (found == after.files.end()) {
+            result << "missing " << Utf8(file.first) << "; ";
+        } else if (found->second != file.second) {
+            result << "changed " << Utf8(file.first) << "; ";
+        }
+    }
+    for (const auto& file : after.files) {
+        if (before.files.count(file.first) == 0) result << "added " << Utf8(file.first) << "; ";
+    }
+    if (before.uninstallKey != after.uninstallKey) result << "uninstall key differs; ";
+    if (before.links != after.links) result << "links differ (" << before.links.size() << " vs " << after.links.size() << ")";
+    return result;
+}
+
+size_t CountErrorLines(const std::vector<std::wstring>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) { return line.compare(0, 4, L"[err") == 0; });
+}
+
+// An installer whose payload bytes are changed by edit; it lies in the scenario folder.
+std::wstring EditedInstaller(const Scenario& scenario, const wchar_t* name,
+                             const std::function<bool(std::string&)>& edit) {
+    std::string bytes = ReadFileBytes(SampleInstaller());
+    EXPECT_TRUE(edit(bytes)) << "the payload does not look as expected";
+    const std::wstring path = scenario.Root() + L"\\" + name;
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
+    return path;
+}
+
+// Flips a byte in the data of the archive member named member.
+bool DamageMember(std::string& bytes, const std::string& member) {
+    const std::string header("PK\x03\x04", 4);
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
+        if (at + 30 > bytes.size()) return false;
+        const size_t nameLength = static_cast<unsigned char>(bytes[at + 26]) | static_cast<unsigned char>(bytes[at + 27]) << 8;
+        const size_t extraLength = static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
+        if (bytes.compare(at + 30, nameLength, member) != 0) continue;
+        const size_t data = at + 30 + nameLength + extraLength;
+        bytes[data + 100] = static_cast<char>(bytes[data + 100] ^ 0x5A);
+        return true;
+    }
+    return false;
+}
+
+// Overwrites the end-of-directory record.
+bool DestroyEndRecord(std::string& bytes) {
+    const size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (at == std::string::npos) return false;
+    std::fill(bytes.begin() + at, bytes.begin() + at + 22, '\0');
+    return true;
+}
+
+}  // namespace
+
+// Each scenario starts from a good installation of the sample in the scenario's
+// default folder, with the application it started still running.
+class UpdateTransaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
+        RemoveSystemIntegration();
+        CreateQuickLaunchFolder();
+    }
+    void TearDown() override {
+        scenario_.reset();
+        RemoveSystemIntegration();
+    }
+    // A good installation in a scenario of this name.
+    void Install(const wchar_t* name) {
+        scenario_ = std::make_unique<Scenario>(name);
+        const InstallerRun run = scenario_->Run(SampleInstaller());
+        ASSERT_EQ(0u, run.exitCode);
+        ASSERT_TRUE(scenario_->WaitForSampleStart());
+        before_ = Capture(Dir());
+        ASSERT_FALSE(before_.files.empty());
+        ASSERT_FALSE(before_.uninstallKey.empty());
+        ASSERT_EQ(4u, before_.links.size());
+    }
+    std::wstring Dir() const { return scenario_->InstallDir(); }
+
+    // A run that failed before it touched anything: the previous installation as it
+    // was, its application still running and not started again, staging cleaned.
+    void ExpectUntouched(const InstallerRun& run, DWORD exitCode, const std::wstring& errorLine) {
+        EXPECT_EQ(exitCode, run.exitCode);
+        EXPECT_LE(1u, CountLinesStartingWith(run.lines, errorLine)) << Utf8(errorLine);
+        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 读取Install.xml文件配置信息"));
+        EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+        EXPECT_EQ(1u, scenario_->SampleProcesses().size());
+        EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
+        EXPECT_FALSE(FileExists(scenario_->TempDir() + L"\\bin"));
+    }
+
+    std::unique_ptr<Scenario> scenario_;
+    InstallationState before_;
+};
+
+TEST_F(UpdateTransaction, ADamagedPayloadTouchesNothing) {
+    Install(L"e2e-tx-damaged");
+    const struct {
+        const wchar_t* name;
+        std::function<bool(std::string&)> edit;
+    } cases[] = {
+        {L"DamagedMember.exe", [](std::string& b) { return DamageMember(b, "varnu/uninst.exe"); }},
+        {L"NoEndRecord.exe", DestroyEndRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        const InstallerRun run = scenario_->Run(EditedInstaller(*scenario_, c.name, c.edit), L"-update");
+        ExpectUntouched(run, 1603, L"[err] 安装包损坏");
+        EXPECT_EQ(L"[Info] 安装线程执行完成", run.lines.back());
+    }
+}
+
+TEST_F(UpdateTransaction, AFileThatCannotBeReplacedPutsThePreviousInstallationBack) {
+    Install(L"e2e-tx-held");
+    // A file the record does not name (so the old uninstaller leaves it) held open with
+    // no sharing: it can be neither set aside nor replaced once the old one is gone.
+    const std::wstring held = Dir() + L"\\Skin\\menu.xml";
+    std::string record = ReadFileBytes(Dir() + L"\\uninstall.xml");
+    const std::string entry = "    <File name=\"Skin\\menu.xml\" />\r\n";
+    ASSERT_NE(std::string::npos, record.find(entry));
+    record.erase(record.find(entry), entry.size());
+    ASSERT_TRUE(WriteFileBytes(Dir() + L"\\uninstall.xml", record));
+    before_ = Capture(Dir());
+
+    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    CloseHandle(handle);
+
+    EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err=32] 文件错误" + held));
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 安装文件失败,已恢复原有安装"));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 创建开始菜单"));
+    EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+    EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+    // The old application was stopped for the update; the restored one is started as
+    // the new one would have been.
+    ASSERT_TRUE(scenario_->WaitForSampleStart());
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
+}
+
+TEST_F(UpdateTransaction, StagingHoldsOnlyWhatThisRunUnpacked) {
+    scenario_ = std::make_unique<Scenario>(L"e2e-tx-planted");
+    const std::wstring product = scenario_->TempDir() + L"\\bin\\Varnu";
+    for (const wchar_t* planted : {L"version.dll", L"plugins\\helper.exe", L"Skin\\extra.xml"}) {
+        ASSERT_TRUE(CreateDirectoryW(scenario_->TempDir().c_str(), nullptr) || true);
+        const std::wstring path = product + L"\\" + planted;
+        for (size_t at = path.find(L'\\', scenario_->TempDir().size() + 1); at != std::wstring::npos;
+             at = path.find(L'\\', at + 1)) {
+            CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+        }
+        ASSERT_TRUE(WriteFileBytes(path, "planted"));
+    }
+    const InstallerRun run = scenario_->Run(SampleInstaller());
+    EXPECT_EQ(0u, run.exitCode);
+    std::vector<std::wstring> expected = SampleProgramFiles();
+    for (const wchar_t* own : {L"config.ini", L"uninstall.xml"}) expected.push_back(own);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::wstring> installed = ListFiles(Dir());
+    installed.erase(std::remove(installed.begin(), installed.end(), L"launch.log"), installed.end());
+    EXPECT_EQ(expected, installed);
+    EXPECT_EQ(std::string::npos, ReadFileBytes(Dir() + L"\\uninstall.xml").find("version.dll"));
+}
+
+TEST_F(UpdateTransaction, AStagingFolderTheUserHoldsOpenFailsTheRunAndATempBinFileDoesNot) {
+    Install(L"e2e-tx-staging");
+    const std::wstring product = scenario_->TempDir() + L"\\bin\\Varnu";
+    CreateDirectoryW((scenario_->TempDir() + L"\\bin").c_str(), nullptr);
+    CreateDirectoryW(product.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(product + L"\\Varnu.exe", "planted"));
+    HANDLE handle = CreateFileW((product + L"\\Varnu.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    const InstallerRun held = scenario_->Run(SampleInstaller(), L"-update");
+    CloseHandle(handle);
+    EXPECT_EQ(1603u, held.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(held.lines, L"[err] 无法清空临时目录"));
+    EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+    EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
+
+    // A file named bin is no reason to fail: staging starts fresh.
+    RemoveTestTree(scenario_->TempDir() + L"\\bin");
+    ASSERT_TRUE(WriteFileBytes(scenario_->TempDir() + L"\\bin", "not a folder"));
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_EQ(0u, run.exitCode) << CountErrorLines(run.lines);
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+}
+
+TEST_F(UpdateTransaction, AnUnusableFolderIsRefusedWith1639) {
+    Install(L"e2e-tx-dir");
+    const std::wstring tooLong = L"C:\\" + std::wstring(326, L'v');
+    const wchar_t* const values[] = {
+        L"-update -dir \"\"", L"-update -dir", L"-update -dir Varnu", L"-update -dir C:\\",
+        L"-update -dir \\\\server\\share", L"-update -dir C:\\Varnu. ", L"-update -dir C:\\a\\..\\Windows",
+        L"-update -dir C:\\Windows",
+    };
+    std::vector<std::wstring> lines(std::begin(values), std::end(values));
+    lines.push_back(L"-update -dir " + tooLong);
+    for (const std::wstring& arguments : lines) {
+        SCOPED_TRACE(Utf8(arguments));
+        const InstallerRun run = scenario_->Run(SampleInstaller(), arguments);
+        ExpectUntouched(run, 1639, L"[err] 安装目录无效");
+        EXPECT_EQ(1u, run.lines.size());
+    }
+}
+
+TEST_F(UpdateTransaction, AFreshFolderDirectlyBelowADriveRootIsInstalled) {
+    Install(L"e2e-tx-root");
+    const std::wstring dir = L"C:\\varnu-e2e-" + std::to_wstring(GetCurrentProcessId());
+    RemoveTestTree(dir);
+    scenario_->WatchFolder(dir);
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update -dir " + dir);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(0u, CountErrorLines(run.lines));
+    EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe"));
+    EXPECT_TRUE(FileExists(dir + L"\\uninstall.xml"));
+    scenario_->WaitForSampleStart();
+    scenario_->StopSampleApps();
+    RemoveTestTree(dir);
+}
+
+// Killed while it copies, the run leaves a half-made installation; the next run
+// completes it and removes what the killed one set aside.
+TEST_F(UpdateTransaction, ARunKilledDuringTheCopyIsRepairedByTheNextRun) {
+    Install(L"e2e-tx-killed");
+    // Killed with the files copied and the record not yet written.
+    const InstallerRun killed = scenario_->RunUntil(
+        SampleInstaller(), L"-update", [](const std::wstring& line) { return line == L"[Info] 添加卸载xml的路径"; });
+    ASSERT_EQ(L"[Info] 添加卸载xml的路径", killed.lines.back());
+    EXPECT_EQ(1u, killed.exitCode);
+    EXPECT_FALSE(FileExists(Dir() + L"\\uninstall.xml"));
+    EXPECT_TRUE(FileExists(Dir() + L"\\.setup-previous"));
+
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
+    EXPECT_EQ(0u, CountErrorLines(run.lines));
+    EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+}
+
+// A volume too small for the new installation, mounted by the test script as a drive:
+// the copy runs out of space after the old uninstaller has removed the old files.
+TEST_F(UpdateTransaction, AFullDiskPutsThePreviousInstallationBack) {
+    wchar_t drive[8] = {};
+    if (GetEnvironmentVariableW(L"VARNU_SMALL_DRIVE", drive, 8) == 0) {
+        GTEST_SKIP() << "no small volume: mounting one is not allowed here";
+    }
+    scenario_ = std::make_unique<Scenario>(L"e2e-tx-full");
+    const std::wstring dir = std::wstring(drive) + L"\\Varnu";
+    RemoveTestTree(dir);
+    scenario_->WatchFolder(dir);
+    const InstallerRun first = scenario_->Run(SampleInstaller(), L"-update -dir " + dir);
+    ASSERT_EQ(0u, first.exitCode);
+    ASSERT_TRUE(scenario_->WaitForSampleStart());
+    before_ = Capture(dir);
+
+    const InstallerRun run = scenario_->Run(ProgramFromEnvironment(L"VARNU_SETUP_BIG"), L"-update -dir " + dir);
+    EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err=112] 文件错误" + dir));
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 安装文件失败,已恢复原有安装"));
+    EXPECT_TRUE(SameInstallation(before_, Capture(dir)));
+    EXPECT_FALSE(FileExists(dir + L"\\.setup-previous"));
+    scenario_->WaitForSampleStart();  // the restored application, started as the new one would be
+    scenario_->StopSampleApps();
+    RemoveTestTree(dir);
+}
