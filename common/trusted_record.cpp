@@ -1,8 +1,6 @@
 // Reading the trusted record under the uninstall key.
 #include "trusted_record.h"
 
-#include <cwctype>
-
 #include "common/handles.h"
 #include "common/product.h"
 #include "common/text.h"
@@ -75,8 +73,6 @@ int ReadTrustedRegistryList(std::vector<RecordedValue>* values) {
     values->clear();
     std::vector<wchar_t> data;
     if (!ReadKeyValue(kRegistryListValue, REG_MULTI_SZ, &data)) return 0;
-    // An empty list may be stored as no data at all.
-    if (data.size() == 2) return 1;
     return DecodeRegistryList(data.data(), data.size(), values);
 }
 
