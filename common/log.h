@@ -30,6 +30,10 @@ void LogAttributeError(DWORD error, const wchar_t* path, int line, const wchar_t
 #define LOG_API_ERROR(function) LogApiError(GetLastError(), function, __LINE__, kModule)
 #define LOG_FILE_ERROR(path) LogFileError(GetLastError(), path, __LINE__, kModule)
 #define LOG_ATTRIBUTE_ERROR(path) LogAttributeError(GetLastError(), path, __LINE__, kModule)
+// Registry and COM calls return their status and do not set the last error: the line
+// carries the status the call returned (a Win32 code, or an HRESULT).
+#define LOG_STATUS_ERROR(function, status) \
+    LogApiError(static_cast<DWORD>(status), function, __LINE__, kModule)
 
 // Tests collect the lines of the calling process here as well; null switches it off.
 void SetLogCapture(std::vector<std::wstring>* lines);

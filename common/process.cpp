@@ -1,4 +1,4 @@
-// Debug privilege, shell launch and process lookup by executable path.
+// Debug privilege, shell launch and process lookup by whole executable path.
 #include "process.h"
 
 #include <psapi.h>
@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "handles.h"
+#include "path_compare.h"
 #include "text.h"
 
 int EnableDebugPrivilege() {
@@ -37,31 +38,49 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters) {
     return started ? 1 : 0;
 }
 
-DWORD FindProcessByPath(const wchar_t* text) {
+bool IsImagePath(const std::wstring& image, const std::wstring& path) {
+    return !image.empty() && SamePath(CollapseSeparators(image), CollapseSeparators(path));
+}
+
+std::vector<DWORD> FindProcessesByPath(const wchar_t* path) {
+    std::vector<DWORD> found;
+    if (path == nullptr || path[0] == L'\0') return found;
+    const std::wstring target = CollapseSeparators(LongPathForm(path));
     DWORD ids[1024];
     DWORD bytes = 0;
-    if (!EnumProcesses(ids, sizeof(ids), &bytes)) return 0;
+    if (!EnumProcesses(ids, sizeof(ids), &bytes)) return found;
+    // The installer never terminates itself, whatever its own path.
     const DWORD self = GetCurrentProcessId();
     const DWORD count = bytes / sizeof(DWORD);
     for (DWORD i = 0; i < count; ++i) {
-        // The installer's own executable may match ("Varnu.exe" in "VarnuSetup.exe"'s
-        // folder, say); it must never terminate itself.
         if (ids[i] == self) continue;
         ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
         if (!process.Valid()) continue;
         HMODULE modules[1024];
         DWORD needed = 0;
         if (!EnumProcessModules(process.Get(), modules, sizeof(modules), &needed) || needed == 0) continue;
-        wchar_t path[kPathChars] = {};
-        if (GetModuleFileNameExW(process.Get(), modules[0], path, kPathChars) == 0) continue;
-        if (wcsstr(path, text) != nullptr) return ids[i];
+        wchar_t image[kPathChars] = {};
+        const DWORD length = GetModuleFileNameExW(process.Get(), modules[0], image, kPathChars);
+        if (length == 0 || length >= static_cast<DWORD>(kPathChars)) continue;
+        // A short 8.3 spelling names the same file as its long form.
+        if (IsImagePath(image, target) ||
+            (wcschr(image, L'~') != nullptr && IsImagePath(LongPathForm(image), target))) {
+            found.push_back(ids[i]);
+        }
     }
-    return 0;
+    return found;
 }
 
-void TerminateProcessByPath(const wchar_t* text) {
-    const DWORD id = FindProcessByPath(text);
-    if (id == 0) return;
-    ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
-    if (process.Valid()) TerminateProcess(process.Get(), 0);
+DWORD FindProcessByPath(const wchar_t* path) {
+    const std::vector<DWORD> found = FindProcessesByPath(path);
+    return found.empty() ? 0 : found.front();
+}
+
+int TerminateProcessByPath(const wchar_t* path) {
+    int terminated = 0;
+    for (DWORD id : FindProcessesByPath(path)) {
+        ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+        if (process.Valid() && TerminateProcess(process.Get(), 0)) ++terminated;
+    }
+    return terminated;
 }

@@ -1,7 +1,10 @@
 // Processes: the debug privilege, starting a program through the shell, and finding or
-// terminating a process by a text in its executable's path.
+// terminating the processes that run one executable, named by its whole path.
 #pragma once
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 // Switches on SeDebugPrivilege for this process; 1 when no error was reported.
 int EnableDebugPrivilege();
@@ -10,9 +13,17 @@ int EnableDebugPrivilege();
 // trying when the path does not exist.
 int LaunchProgram(const wchar_t* path, const wchar_t* parameters);
 
-// Identifier of the first listed process, other than this one, whose executable path
-// contains text (case-sensitive); 0 when there is none.
-DWORD FindProcessByPath(const wchar_t* text);
+// True when a process's executable path is path: the whole path, in any letter case,
+// doubled or trailing separators aside. A path that merely contains it never is.
+bool IsImagePath(const std::wstring& image, const std::wstring& path);
 
-// Terminates, with exit code 0, the process FindProcessByPath names; nothing when none.
-void TerminateProcessByPath(const wchar_t* text);
+// Identifiers of the listed processes, other than this one, whose executable is path
+// (IsImagePath; a short 8.3 spelling counts as its long form).
+std::vector<DWORD> FindProcessesByPath(const wchar_t* path);
+
+// The first of those; 0 when there is none.
+DWORD FindProcessByPath(const wchar_t* path);
+
+// Terminates, with exit code 0, every process FindProcessesByPath names; the number
+// terminated.
+int TerminateProcessByPath(const wchar_t* path);

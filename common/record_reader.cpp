@@ -1,9 +1,13 @@
 // Reading uninstall.xml.
 #include "record_reader.h"
 
-#include <cstdio>
+#include <windows.h>
+
 #include <cstring>
 
+#include "common/handles.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "tinyxml.h"
 
@@ -14,46 +18,134 @@ std::string AttributeText(const TiXmlElement* element, const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The whole file, read through one handle that keeps writers out meanwhile; 0 when it
+// cannot be read or is larger than kRecordMaxBytes.
+int ReadBoundedFile(const wchar_t* path, std::string* bytes) {
+    ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return 0;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > kRecordMaxBytes) {
+        return 0;
+    }
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes->empty() &&
+        (!ReadFile(file.Get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) ||
+         read != bytes->size())) {
+        return 0;
+    }
+    return 1;
+}
+
+// Line ends as the XML parser's own file loader makes them: CR LF and a lone CR become LF.
+std::string NormalizeLineEnds(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+int RecordNestingWithin(const std::string& text, int maxDepth) {
+    int depth = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != '<') continue;
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        if (next == '!') return 0;  // comment, CDATA or document type: never written
+        if (next == '?' || next == '/') {
+            if (next == '/' && --depth < 0) return 0;
+            size_t end = i + 2;
+            while (end < n && text[end] != '>' && text[end] != '<') ++end;
+            if (end == n || text[end] == '<') return 0;
+            i = end;
+            continue;
+        }
+        // A start tag: quotes open only where an attribute value begins.
+        char quote = 0;
+        char lastOutside = '<';
+        char lastSignificant = '<';
+        size_t end = i + 1;
+        for (; end < n; ++end) {
+            const char c = text[end];
+            if (quote != 0) {
+                if (c == '<') return 0;
+                if (c == quote) {
+                    quote = 0;
+                    lastOutside = c;
+                    lastSignificant = c;
+                }
+                continue;
+            }
+            if (c == '<') return 0;
+            if (c == '>') break;
+            if (c == '"' || c == '\'') {
+                if (lastSignificant != '=') return 0;
+                quote = c;
+                continue;
+            }
+            lastOutside = c;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') lastSignificant = c;
+        }
+        if (end == n) return 0;
+        if (lastOutside != '/' && ++depth > maxDepth) return 0;
+        i = end;
+    }
+    return 1;
+}
 
 int ReadUninstallRecord(const wchar_t* path, UninstallRecord* record) {
     *record = UninstallRecord();
-    // Opened here by its wide name: the folder's name need not fit the ANSI code page.
-    FILE* file = _wfopen(path, L"rb");
-    if (file == nullptr) return 0;
+    std::string bytes;
+    if (!ReadBoundedFile(path, &bytes) || !RecordNestingWithin(bytes, kRecordMaxDepth)) return 0;
+    unsigned char digest[32];
+    if (!Sha256Bytes(bytes.data(), bytes.size(), digest)) return 0;
+
+    // Parsed from the bytes hashed, so the digest describes exactly what was read.
+    const std::string text = NormalizeLineEnds(bytes);
     TiXmlDocument document;
-    const bool loaded = document.LoadFile(file, TIXML_ENCODING_UTF8);
-    fclose(file);
-    if (!loaded || document.Error()) return 0;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return 0;
 
     UninstallRecord read;
     bool havePaths = false;
     for (const TiXmlElement* top = document.FirstChildElement(); top != nullptr;
          top = top->NextSiblingElement()) {
         const char* name = top->Value();
-        if (strcmp(name, "Paths") == 0) {
+        if (strcmp(name, kRecordPaths) == 0) {
             havePaths = true;
-            for (const TiXmlElement* item = top->FirstChildElement("File"); item != nullptr;
-                 item = item->NextSiblingElement("File")) {
-                read.files.push_back(Utf8ToWide(AttributeText(item, "name")));
+            for (const TiXmlElement* item = top->FirstChildElement(kRecordFileElement); item != nullptr;
+                 item = item->NextSiblingElement(kRecordFileElement)) {
+                read.files.push_back(Utf8ToWide(AttributeText(item, kRecordName)));
             }
-        } else if (strcmp(name, "Registrys") == 0) {
-            for (const TiXmlElement* item = top->FirstChildElement("Registry"); item != nullptr;
-                 item = item->NextSiblingElement("Registry")) {
-                read.values.push_back({AttributeText(item, "Root"), AttributeText(item, "Path"),
-                                       AttributeText(item, "Key")});
+        } else if (strcmp(name, kRecordRegistrys) == 0) {
+            for (const TiXmlElement* item = top->FirstChildElement(kRecordRegistry); item != nullptr;
+                 item = item->NextSiblingElement(kRecordRegistry)) {
+                read.values.push_back({AttributeText(item, kRecordRoot), AttributeText(item, kRecordPath),
+                                       AttributeText(item, kRecordKey)});
             }
-        } else if (strcmp(name, "Shortcut") == 0) {
+        } else if (strcmp(name, kRecordShortcut) == 0) {
             for (const TiXmlElement* item = top->FirstChildElement(); item != nullptr;
                  item = item->NextSiblingElement()) {
-                const std::wstring text = Utf8ToWide(AttributeText(item, "name"));
-                if (strcmp(item->Value(), "DesktopLnk") == 0) read.desktopLnk = text;
-                if (strcmp(item->Value(), "ProgramGroupLnk") == 0) read.programGroupLnk = text;
-                if (strcmp(item->Value(), "ProgramGroupName") == 0) read.programGroupName = text;
+                const std::wstring itemText = Utf8ToWide(AttributeText(item, kRecordName));
+                if (strcmp(item->Value(), kRecordDesktopLnk) == 0) read.desktopLnk = itemText;
+                if (strcmp(item->Value(), kRecordProgramGroupLnk) == 0) read.programGroupLnk = itemText;
+                if (strcmp(item->Value(), kRecordProgramGroupName) == 0) read.programGroupName = itemText;
             }
         }
     }
     if (!havePaths) return 0;
+    read.digest = DigestHex(digest);
     *record = read;
     return 1;
 }

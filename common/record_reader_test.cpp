@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -70,6 +72,47 @@ TEST(ReadUninstallRecord, MissingOrDamagedRecordGivesNothing) {
         EXPECT_TRUE(record.files.empty());
         EXPECT_TRUE(record.programGroupName.empty());
     }
+}
+
+TEST(RecordNestingWithin, CountsAtLeastAsDeepAsTheParserGoes) {
+    const std::string deep = [] {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += "<a>";
+        return text;
+    }();
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;  // with a limit of 2
+    } cases[] = {
+        {"record", "<?xml version=\"1.0\" ?>\r\n<Paths>\r\n    <File name=\"a&lt;b>\" />\r\n</Paths>\r\n"
+                   "<Shortcut>\r\n    <ToolTip name=\"\" />\r\n</Shortcut>\r\n", true},
+        {"three deep", "<a><b><c></c></b></a>", false},
+        {"empty third", "<a><b><c /></b></a>", true},
+        {"closed and opened again", "<a><b></b><b></b></a><a></a>", true},
+        {"100,000 deep", deep, false},
+        {"self-closing in a quoted value", "<a><b x=\"/\"><c></c></b></a>", false},
+        {"end tag in a quoted value", "<a x=\"</a>\"><b><c>", false},
+        {"stray quote", "<a x=y\"><b><c>", false},
+        {"comment", "<a><!-- <b> --></a>", false},
+        {"cdata", "<a><![CDATA[x]]></a>", false},
+        {"end tag without a start", "</a><a><b><c>", false},
+        {"unterminated tag", "<a><b", false},
+        {"unquoted value ending the tag", "<a><b x=y/><c/></a>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordNestingWithin(c.text, 2), c.accepted ? 1 : 0);
+    }
+}
+
+TEST(ReadUninstallRecord, GivesTheDigestOfTheBytesItParsed) {
+    const std::wstring dir = MakeTestDir(L"uninst-record-digest");
+    const std::wstring path = dir + L"\\uninstall.xml";
+    UninstallRecord record;
+    ASSERT_TRUE(WriteFileBytes(path, "<Paths />"));
+    ASSERT_EQ(ReadUninstallRecord(path.c_str(), &record), 1);
+    EXPECT_EQ(record.digest, L"23e232fb5adacc49badf2ab8c065aa79085aeaf42048e1d30a02d3835dfab452");
 }
 
 }  // namespace

@@ -11,8 +11,13 @@
 #include <tinyxml.h>
 
 #include "common/files.h"
+#include "common/handles.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/manifest.h"
 #include "common/text.h"
+
+std::wstring writtenRecordDigest;
 
 namespace {
 
@@ -36,6 +41,7 @@ TiXmlElement* AddElement(TiXmlNode& parent, const char* name) {
 }  // namespace
 
 int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles) {
+    writtenRecordDigest.clear();
     // A record is replaced, never merged with an earlier installation's.
     if (PathExists(recordPath)) DeleteFileW(recordPath);
 
@@ -43,40 +49,40 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
     TiXmlDeclaration* declaration = new (std::nothrow) TiXmlDeclaration("1.0", "UTF-8", "");
     if (declaration != nullptr) document.LinkEndChild(declaration);
 
-    TiXmlElement* paths = AddElement(document, "Paths");
+    TiXmlElement* paths = AddElement(document, kRecordPaths);
     if (paths == nullptr) return 0;
     for (const std::wstring& path : installedFiles) {
         if (IsUserFile(path)) continue;
-        TiXmlElement* file = AddElement(*paths, "File");
-        if (file != nullptr) file->SetAttribute("name", WideToUtf8(path));
+        TiXmlElement* file = AddElement(*paths, kRecordFileElement);
+        if (file != nullptr) file->SetAttribute(kRecordName, WideToUtf8(path));
     }
 
     if (!RegistryEntryList.empty()) {
-        TiXmlElement* registrys = AddElement(document, "Registrys");
+        TiXmlElement* registrys = AddElement(document, kRecordRegistrys);
         for (const RegistryEntry& entry : RegistryEntryList) {
-            TiXmlElement* registry = registrys ? AddElement(*registrys, "Registry") : nullptr;
+            TiXmlElement* registry = registrys ? AddElement(*registrys, kRecordRegistry) : nullptr;
             if (registry == nullptr) continue;
-            registry->SetAttribute("Root", AnsiToUtf8(entry.Root));
-            registry->SetAttribute("Path", AnsiToUtf8(entry.Path));
-            registry->SetAttribute("Key", AnsiToUtf8(entry.Key));
+            registry->SetAttribute(kRecordRoot, AnsiToUtf8(entry.Root));
+            registry->SetAttribute(kRecordPath, AnsiToUtf8(entry.Path));
+            registry->SetAttribute(kRecordKey, AnsiToUtf8(entry.Key));
         }
     }
 
-    TiXmlElement* shortcut = AddElement(document, "Shortcut");
+    TiXmlElement* shortcut = AddElement(document, kRecordShortcut);
     if (shortcut == nullptr) return 0;
     const struct {
         const char* name;
         const std::wstring& text;
     } links[] = {
-        {"DesktopLnk", ShortcutNames.DesktopLnk},
-        {"ProgramGroupLnk", ShortcutNames.ProgramGroupLnk},
-        {"ProgramGroupName", ShortcutNames.ProgramGroupName},
-        {"UninstallLnk", ShortcutNames.UninstallLnk},
-        {"ToolTip", ShortcutNames.ToolTip},
+        {kRecordDesktopLnk, ShortcutNames.DesktopLnk},
+        {kRecordProgramGroupLnk, ShortcutNames.ProgramGroupLnk},
+        {kRecordProgramGroupName, ShortcutNames.ProgramGroupName},
+        {kRecordUninstallLnk, ShortcutNames.UninstallLnk},
+        {kRecordToolTip, ShortcutNames.ToolTip},
     };
     for (const auto& link : links) {
         TiXmlElement* element = AddElement(*shortcut, link.name);
-        if (element != nullptr) element->SetAttribute("name", WideToUtf8(link.text));
+        if (element != nullptr) element->SetAttribute(kRecordName, WideToUtf8(link.text));
     }
 
     // Opened by its wide name, in text mode as TinyXML opens it (CRLF line ends). A full
@@ -85,5 +91,9 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
     if (file == nullptr) return 0;
     const bool printed = document.SaveFile(file);
     const bool flushed = fflush(file) == 0 && ferror(file) == 0;
-    return fclose(file) == 0 && printed && flushed ? 1 : 0;
+    if (fclose(file) != 0 || !printed || !flushed) return 0;
+    ScopedHandle saved(OpenFileLocked(recordPath));
+    unsigned char digest[32];
+    if (saved.Valid() && Sha256File(saved.Get(), digest)) writtenRecordDigest = DigestHex(digest);
+    return 1;
 }

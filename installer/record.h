@@ -10,3 +10,8 @@ using InstalledFileList = std::vector<std::wstring>;
 // Replaces the record at recordPath with this run's files, registry items and shortcut
 // texts; 1 when the whole record was saved.
 int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles);
+
+// SHA-256 (hexadecimal) of the record WriteUninstallRecord saved in this run, read back
+// through a handle that keeps writers out; empty when none was saved. The uninstall
+// registration keeps it under HKLM.
+extern std::wstring writtenRecordDigest;

@@ -6,13 +6,10 @@
 
 #include "common/handles.h"
 #include "common/manifest.h"
+#include "common/product.h"
 #include "common/registry.h"
 
 namespace {
-
-HKEY RootOf(const RegistryEntry& entry) {
-    return entry.Root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
 
 // A value is there when it can be read, whatever its type or length.
 bool ValueExists(HKEY root, const RegistryEntry& entry) {
@@ -28,7 +25,7 @@ bool ValueExists(HKEY root, const RegistryEntry& entry) {
 
 void ApplyRegistryEntries() {
     for (const RegistryEntry& entry : RegistryEntryList) {
-        const HKEY root = RootOf(entry);
+        const HKEY root = RegistryRootOf(entry.Root);
         if (entry.Opreation == "DEL") {
             ScopedKey key;
             if (RegOpenKeyA(root, entry.Path.c_str(), key.Put()) == ERROR_SUCCESS) {

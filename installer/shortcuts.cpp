@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
+#include "common/product.h"
 #include "common/removal.h"
 #include "common/text.h"
 
@@ -65,17 +66,19 @@ int CreateShellLink(const wchar_t* linkPath, const wchar_t* targetPath, int work
     if (PathExists(linkPath)) DeleteFileW(linkPath);
 
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.PutVoid()))) {
-        LOG_API_ERROR(L"CoCreateInstance");
+    const HRESULT created = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             link.PutVoid());
+    if (FAILED(created)) {
+        LOG_STATUS_ERROR(L"CoCreateInstance", created);
         return 0;
     }
     link->SetPath(targetPath);
     link->SetDescription(ShortcutNames.ToolTip.c_str());
 
     ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.PutVoid()))) {
-        LOG_API_ERROR(L"QueryInterface");
+    const HRESULT queried = link->QueryInterface(IID_IPersistFile, file.PutVoid());
+    if (FAILED(queried)) {
+        LOG_STATUS_ERROR(L"QueryInterface", queried);
         return 0;
     }
 
@@ -85,8 +88,9 @@ int CreateShellLink(const wchar_t* linkPath, const wchar_t* targetPath, int work
         wchar_t* last = wcsrchr(folder, L'\\');
         if (last != nullptr) {
             *last = L'\0';
-            if (FAILED(link->SetWorkingDirectory(folder))) {
-                LOG_API_ERROR(L"SetWorkingDirectory");
+            const HRESULT set = link->SetWorkingDirectory(folder);
+            if (FAILED(set)) {
+                LOG_STATUS_ERROR(L"SetWorkingDirectory", set);
                 return 0;
             }
         }
@@ -175,8 +179,9 @@ int CreateQuickLaunchShortcut() {
     wchar_t appData[kPathChars] = {};
     {
         ITEMIDLIST* list = nullptr;
-        if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list))) {
-            LOG_API_ERROR(L"SHGetSpecialFolderLocation");
+        const HRESULT located = SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list);
+        if (FAILED(located)) {
+            LOG_STATUS_ERROR(L"SHGetSpecialFolderLocation", located);
             return 0;
         }
         ScopedItemList owned(list);
@@ -188,7 +193,7 @@ int CreateQuickLaunchShortcut() {
 
     // The Quick Launch folder is used only where it already exists.
     wchar_t folder[kPathChars];
-    if (!FormatText(folder, L"%s%s", appData, L"\\Microsoft\\Internet Explorer\\Quick Launch\\")) {
+    if (!FormatText(folder, L"%s\\%s\\", appData, kQuickLaunchFolder)) {
         LogPathTooLong(appData, __LINE__, kModule);
         return 0;
     }

@@ -5,17 +5,19 @@
 
 #include <cwchar>
 
-#include "app/uninst/input_checks.h"
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
+#include "common/product.h"
 #include "common/protected_folder.h"
 #include "common/record_reader.h"
+#include "common/recorded_files.h"
 #include "common/removal.h"
 #include "common/text.h"
+#include "common/trusted_record.h"
 
 InstallTransaction installTransaction;
 const wchar_t kAsideFolderName[] = L".setup-previous";
@@ -23,8 +25,6 @@ const wchar_t kAsideFolderName[] = L".setup-previous";
 namespace {
 
 const wchar_t kModule[] = L".\\transaction";
-const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
-const wchar_t kQuickLaunch[] = L"Microsoft\\Internet Explorer\\Quick Launch";
 constexpr size_t kFilesPerAsideFolder = 200;  // many files in one folder make every create slow
 
 // Copies one file aside. A missing path, a folder or a link has no content of ours to
@@ -92,7 +92,7 @@ SavedValue ReadValue(HKEY root, const std::wstring& path, const std::wstring& na
 void SaveUninstallKey() {
     InstallTransaction& t = installTransaction;
     ScopedKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return;
     t.hadUninstallKey = true;
     DWORD count = 0;
     DWORD longestName = 0;
@@ -107,14 +107,19 @@ void SaveUninstallKey() {
             ERROR_SUCCESS) {
             continue;
         }
-        SavedValue value = ReadValue(HKEY_LOCAL_MACHINE, kUninstallKey, std::wstring(name.data(), nameChars));
+        SavedValue value = ReadValue(HKEY_LOCAL_MACHINE, kUninstallKeyW, std::wstring(name.data(), nameChars));
         if (value.existed) t.uninstallKey.push_back(value);
     }
 }
 
+// The values the old uninstaller removes: those of the trusted list under HKLM. The
+// record's own list is saved as well, for an installation older than that list.
 void SaveRecordedValues(const UninstallRecord& record) {
-    for (const RecordedValue& value : record.values) {
-        const HKEY root = value.Root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    std::vector<RecordedValue> values;
+    ReadTrustedRegistryList(&values);
+    values.insert(values.end(), record.values.begin(), record.values.end());
+    for (const RecordedValue& value : values) {
+        const HKEY root = RegistryRootOf(value.Root);
         // The installer wrote them through the ANSI calls; these are the names those calls use.
         installTransaction.values.push_back(
             ReadValue(root, AnsiToWide(Utf8ToAnsi(value.Path)), AnsiToWide(Utf8ToAnsi(value.Key))));
@@ -162,7 +167,7 @@ int CopyLinksAside(const UninstallRecord& record) {
     wchar_t quickLaunch[kPathChars];
     const bool haveDesktop = ShellFolder(CSIDL_DESKTOP, desktop);
     const bool haveQuickLaunch =
-        ShellFolder(CSIDL_APPDATA, appData) && FormatText(quickLaunch, L"%s\\%s", appData, kQuickLaunch);
+        ShellFolder(CSIDL_APPDATA, appData) && FormatText(quickLaunch, L"%s\\%s", appData, kQuickLaunchFolder);
     const std::wstring* desktopNames[] = {&record.desktopLnk, &ShortcutNames.DesktopLnk};
     const std::wstring* quickLaunchNames[] = {&record.programGroupLnk, &ShortcutNames.ProgramGroupLnk};
     const std::wstring* groupNames[] = {&record.programGroupName, &ShortcutNames.ProgramGroupName};

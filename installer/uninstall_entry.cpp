@@ -1,18 +1,24 @@
 // The application's entry in the system's list of installed programs: one key under
-// HKEY_LOCAL_MACHINE with six string values.
+// HKEY_LOCAL_MACHINE with six string values, and beside them the trusted record that
+// the uninstaller and the next installer check what they find against.
 #include "uninstall_entry.h"
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
+#include "common/trusted_record.h"
 #include "common/version.h"
+#include "installer/record.h"
 
 // Build-time settings of the product (see the top CMakeLists.txt).
 #ifndef VARNU_PUBLISHER
@@ -25,12 +31,49 @@
 namespace {
 
 const wchar_t kModule[] = L".\\uninstall_entry";
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
 
 // Values are written whole in the ANSI code page, however long.
 void SetValue(HKEY key, const char* name, const std::string& text) {
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>(text.size() + 1));
+}
+
+// A digest value, or none: a stale digest must not vouch for another file.
+void SetDigest(HKEY key, const char* name, const std::wstring& hex) {
+    if (hex.empty()) {
+        RegDeleteValueA(key, name);
+        return;
+    }
+    SetValue(key, name, WideToAnsi(hex));
+}
+
+std::wstring FileDigest(const wchar_t* path) {
+    ScopedHandle file(OpenFileLocked(path));
+    unsigned char digest[32];
+    if (!file.Valid() || !Sha256File(file.Get(), digest)) return std::wstring();
+    return DigestHex(digest);
+}
+
+// The digests count only for a run that placed the files and saved the record: after a
+// failed unpacking the folder holds whatever was there before.
+void WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
+    const bool placed = !writtenRecordDigest.empty();
+    // The staged copy is the one this run placed; the installed file lies where the user
+    // can write, so it is hashed only when there is no staged copy to hash.
+    const std::wstring staged = installContext.tempDir + L"\\bin\\Varnu\\uninst.exe";
+    const bool haveStaged = GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES;
+    SetDigest(key, kUninstallerDigestValue,
+              placed ? FileDigest(haveStaged ? staged.c_str() : uninstallerPath) : std::wstring());
+    SetDigest(key, kRecordDigestValue, writtenRecordDigest);
+
+    std::vector<RecordedValue> values;
+    for (const RegistryEntry& entry : RegistryEntryList) {
+        values.push_back({AnsiToUtf8(entry.Root), AnsiToUtf8(entry.Path), AnsiToUtf8(entry.Key)});
+    }
+    const std::wstring list = EncodeRegistryList(values);
+    const std::wstring name = AnsiToWide(kRegistryListValue);
+    RegSetValueExW(key, name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                   static_cast<DWORD>(list.size() * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -47,8 +90,9 @@ int RegisterUninstallEntry() {
     }
 
     ScopedKey key;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKey, key.Put()) != ERROR_SUCCESS) {
-        LOG_API_ERROR(L"RegCreateKeyA");
+    const LONG status = RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA, key.Put());
+    if (status != ERROR_SUCCESS) {
+        LOG_STATUS_ERROR(L"RegCreateKeyA", status);
         LogText(L"[err] 写入注册表及控制面板卸载不成功");
         return 0;
     }
@@ -57,11 +101,12 @@ int RegisterUninstallEntry() {
     char versionText[260] = {};
     GetFileVersionText(appPathAnsi.c_str(), versionText);
 
-    SetValue(key.Get(), "DisplayIcon", appPathAnsi);
-    SetValue(key.Get(), "DisplayName", WideToAnsi(ShortcutNames.ProgramGroupName));
-    SetValue(key.Get(), "DisplayVersion", versionText);
-    SetValue(key.Get(), "Publisher", WideToAnsi(VARNU_PUBLISHER));
-    SetValue(key.Get(), "UninstallString", WideToAnsi(uninstallerPath));
-    SetValue(key.Get(), "UrlInfoAbout", WideToAnsi(VARNU_URL));
+    SetValue(key.Get(), kDisplayIconValue, appPathAnsi);
+    SetValue(key.Get(), kDisplayNameValue, WideToAnsi(ShortcutNames.ProgramGroupName));
+    SetValue(key.Get(), kDisplayVersionValue, versionText);
+    SetValue(key.Get(), kPublisherValue, WideToAnsi(VARNU_PUBLISHER));
+    SetValue(key.Get(), kUninstallStringValue, WideToAnsi(uninstallerPath));
+    SetValue(key.Get(), kUrlInfoAboutValue, WideToAnsi(VARNU_URL));
+    WriteTrustedRecord(key.Get(), uninstallerPath);
     return 1;
 }

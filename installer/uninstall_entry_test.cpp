@@ -11,7 +11,11 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
+#include "common/trusted_record.h"
+#include "installer/record.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -145,6 +149,55 @@ TEST_F(UninstallEntryTest, LongTextsAreWrittenWholeAndTooLongPathsWriteNothing) 
     ASSERT_EQ(lines_.size(), 2u);
     EXPECT_EQ(lines_[0].rfind(L"[err=206] 文件错误C:\\xxx", 0), 0u) << lines_[0];
     EXPECT_EQ(lines_[1], L"[err] 写入注册表及控制面板卸载不成功");
+}
+
+// Beside its six values the entry keeps the trusted record: the digest of the uninst.exe
+// this run placed and of the record it saved, and the manifest's registry values. After
+// a run that saved no record the folder holds whatever was there, so no digest is kept,
+// and an earlier one is removed rather than left to vouch for another file.
+TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
+    const std::wstring uninstaller = installDir_ + L"\\uninst.exe";
+    ASSERT_TRUE(WriteFileBytes(uninstaller, "abc"));
+    const std::wstring abcDigest = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::vector<RegistryEntry> savedEntries = RegistryEntryList;
+    RegistryEntryList.clear();
+    RegistryEntry machine;
+    machine.Root = "HKEY_LOCAL_MACHINE";
+    machine.Path = "Software\\Varnu";
+    machine.Key = WideToAnsi(L"键");
+    RegistryEntry user;  // any other root, an empty name: the default value
+    user.Path = "Software\\Varnu\\Sub";
+    RegistryEntryList = {machine, user};
+
+    const struct {
+        const char* name;
+        std::wstring recordDigest;  // what WriteUninstallRecord left; empty: none saved
+        std::wstring uninstallerDigest;
+    } cases[] = {
+        {"record saved", std::wstring(64, L'1'), abcDigest},
+        {"no record saved", L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writtenRecordDigest = c.recordDigest;
+        ASSERT_EQ(RegisterUninstallEntry(), 1);
+        std::wstring digest;
+        EXPECT_EQ(ReadTrustedDigest(kUninstallerDigestValue, &digest), c.uninstallerDigest.empty() ? 0 : 1);
+        EXPECT_EQ(digest, c.uninstallerDigest);
+        EXPECT_EQ(ReadTrustedDigest(kRecordDigestValue, &digest), c.recordDigest.empty() ? 0 : 1);
+        EXPECT_EQ(digest, c.recordDigest);
+        std::vector<RecordedValue> values;
+        ASSERT_EQ(ReadTrustedRegistryList(&values), 1);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].Root, "HKEY_LOCAL_MACHINE");
+        EXPECT_EQ(values[0].Path, "Software\\Varnu");
+        EXPECT_EQ(values[0].Key, "\xE9\x94\xAE");
+        EXPECT_EQ(values[1].Root, "");
+        EXPECT_EQ(values[1].Key, "");
+        EXPECT_EQ(values[1].Path, "Software\\Varnu\\Sub");
+    }
+    writtenRecordDigest.clear();
+    RegistryEntryList = savedEntries;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/uninst/input_checks.h"
 #include "app/uninst/uninstall.h"
 #include "common/log.h"
+#include "common/system_dll.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ bool AskToRemove() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // It runs elevated from a folder the user can write: no DLL is taken from there.
+    RestrictDllSearch();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
     if (mutex == nullptr) {
         LOG_API_ERROR(L"CreateMutexW");

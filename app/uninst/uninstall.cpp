@@ -6,46 +6,21 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <algorithm>
+#include <cwchar>
 
-#include "app/uninst/input_checks.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/names.h"
-#include "common/removal.h"
+#include "common/path_compare.h"
+#include "common/product.h"
+#include "common/recorded_files.h"
 #include "common/text.h"
+#include "common/trusted_record.h"
 
 namespace {
 
 const wchar_t kModule[] = L".\\uninstall";
-const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
-const wchar_t kQuickLaunch[] = L"Microsoft\\Internet Explorer\\Quick Launch";
-
-// The long form of an existing path, so that a short 8.3 spelling compares equal.
-std::wstring LongForm(const std::wstring& path) {
-    wchar_t buffer[kPathChars];
-    const DWORD n = GetLongPathNameW(path.c_str(), buffer, kPathChars);
-    return n > 0 && n < static_cast<DWORD>(kPathChars) ? std::wstring(buffer) : path;
-}
-
-bool IsLinkPath(const wchar_t* path) { return IsReparsePoint(path); }
-
-// Deletes a file; a link is removed as a link and never followed, a folder is refused.
-int RemoveFileOrLink(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        LogFormat(L"[Info] 删除链接%s", path);
-        const int removed = RemoveReparsePoint(path);
-        if (!removed) LOG_FILE_ERROR(path);
-        return removed;
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        LogFormat(L"[err] 拒绝删除%s", path);
-        return 0;
-    }
-    return DeleteFileWithFallback(path);
-}
 
 // A name from the record that may be joined to a shell folder; an unsafe one is logged.
 bool UsableName(const std::wstring& name) {
@@ -64,8 +39,17 @@ bool GetShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {
 bool GetQuickLaunchFolder(wchar_t (&folder)[kPathChars]) {
     wchar_t appData[kPathChars];
     if (!GetShellFolder(CSIDL_APPDATA, appData)) return false;
-    if (FormatText(folder, L"%s\\%s", appData, kQuickLaunch)) return true;
+    if (FormatText(folder, L"%s\\%s", appData, kQuickLaunchFolder)) return true;
     LogPathTooLong(appData, __LINE__, kModule);
+    return false;
+}
+
+// The program group folder of this name below the user's programs folder.
+bool GetProgramGroupFolder(const std::wstring& name, wchar_t (&group)[kPathChars]) {
+    wchar_t programs[kPathChars];
+    if (!UsableName(name) || !GetShellFolder(CSIDL_PROGRAMS, programs)) return false;
+    if (FormatText(group, L"%s\\%s", programs, name)) return true;
+    LogPathTooLong(name.c_str(), __LINE__, kModule);
     return false;
 }
 
@@ -83,24 +67,12 @@ void RemoveNamedLink(const wchar_t* folder, const std::wstring& name) {
     RemoveLink(path);
 }
 
-void RemoveProgramGroup(const std::wstring& name) {
-    wchar_t programs[kPathChars];
-    wchar_t group[kPathChars];
-    if (!UsableName(name) || !GetShellFolder(CSIDL_PROGRAMS, programs)) return;
-    if (!FormatText(group, L"%s\\%s", programs, name)) {
-        LogPathTooLong(name.c_str(), __LINE__, kModule);
-        return;
-    }
-    if (!PathExists(group)) return;
-    LogFormat(L"[Info] 删除开始菜单%s", group);
-    if (RemoveDirectoryTree(group)) SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, group, nullptr);
-}
-
-bool LinkTargetIs(const wchar_t* link, const std::wstring& target) {
+bool LinkTargetIsOneOf(const wchar_t* link, const std::vector<std::wstring>& targets) {
     ComPtr<IShellLinkW> shellLink;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                shellLink.PutVoid()))) {
-        LOG_API_ERROR(L"CoCreateInstance");
+    const HRESULT created = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             shellLink.PutVoid());
+    if (FAILED(created)) {
+        LOG_STATUS_ERROR(L"CoCreateInstance", created);
         return false;
     }
     ComPtr<IPersistFile> file;
@@ -108,24 +80,17 @@ bool LinkTargetIs(const wchar_t* link, const std::wstring& target) {
     if (FAILED(file->Load(link, STGM_READ))) return false;
     wchar_t path[MAX_PATH] = {};
     if (shellLink->GetPath(path, MAX_PATH, nullptr, 0) != S_OK) return false;
-    return SamePath(CollapseSeparators(LongForm(path)), target);
+    const std::wstring target = CollapseSeparators(LongPathForm(path));
+    for (const std::wstring& candidate : targets) {
+        if (SamePath(target, candidate)) return true;
+    }
+    return false;
 }
 
-// Without a usable record: the uninstall key and its program group when the key names
-// this uninstaller, and the desktop and Quick Launch links that start this folder's
-// Varnu.exe. A key that names another uninstaller belongs to another installation.
-void RemoveWithoutRecord(const UninstallFolders& folders) {
-    const std::wstring registered = ReadUninstallValue(L"UninstallString");
-    if (!registered.empty() && SamePath(CollapseSeparators(LongForm(registered)), folders.selfPath)) {
-        RemoveProgramGroup(ReadUninstallValue(L"DisplayName"));
-        RemoveUninstallEntry();
-    } else if (!registered.empty()) {
-        LogFormat(L"[Info] 卸载信息属于%s,保留", registered);
-    }
-    const std::wstring application = CollapseSeparators(folders.installDir + L"\\Varnu.exe");
-    wchar_t folder[kPathChars];
-    if (GetShellFolder(CSIDL_DESKTOP, folder)) RemoveLinksTo(folder, application);
-    if (GetQuickLaunchFolder(folder)) RemoveLinksTo(folder, application);
+// This installation's two programs, in the form links are compared in.
+std::vector<std::wstring> OwnPrograms(const UninstallFolders& folders) {
+    return {CollapseSeparators(LongPathForm(folders.installDir + L"\\" + kApplicationExe)),
+            CollapseSeparators(LongPathForm(folders.installDir + L"\\" + kUninstallerExe))};
 }
 
 }  // namespace
@@ -137,7 +102,7 @@ int GetUninstallFolders(UninstallFolders* folders) {
         LOG_API_ERROR(L"GetModuleFileNameW");
         return 0;
     }
-    folders->selfPath = LongForm(buffer);
+    folders->selfPath = LongPathForm(buffer);
     const size_t cut = folders->selfPath.rfind(L'\\');
     if (cut == std::wstring::npos) return 0;
     folders->installDir = folders->selfPath.substr(0, cut);
@@ -147,7 +112,7 @@ int GetUninstallFolders(UninstallFolders* folders) {
     n = GetEnvironmentVariableW(L"APPDATA", buffer, kPathChars);
     folders->userDataDir.clear();
     if (n > 0 && n < static_cast<DWORD>(kPathChars)) {
-        folders->userDataDir = LongForm(std::wstring(buffer) + L"\\Varnu");
+        folders->userDataDir = LongPathForm(std::wstring(buffer) + L"\\Varnu");
     }
 
     n = GetTempPathW(kPathChars, buffer);
@@ -159,29 +124,12 @@ int GetUninstallFolders(UninstallFolders* folders) {
     return 1;
 }
 
-int RemoveRecordedFile(const std::wstring& name, const UninstallFolders& folders,
-                       std::vector<std::wstring>* emptied) {
-    RecordedFile file;
-    if (!ResolveRecordedFile(name.c_str(), folders.installDir.c_str(), folders.userDataDir.c_str(), &file)) {
-        LogFormat(L"[err] 拒绝删除%s", name);
-        return 0;
-    }
-    if (CrossesLink(file, IsLinkPath)) {
-        LogFormat(L"[err] 拒绝删除链接中的文件%s", file.path);
-        return 0;
-    }
-    // The running uninstaller leaves its folder last (MoveSelfAside).
-    if (SamePath(file.path, folders.selfPath)) return 1;
-
-    const std::wstring path = file.path;
-    for (size_t at = file.baseLength; at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
-        emptied->push_back(path.substr(0, at));
-    }
-    return RemoveFileOrLink(file.path);
+RecordedFileFolders RecordFoldersOf(const UninstallFolders& folders) {
+    return {folders.installDir, folders.userDataDir, folders.selfPath};
 }
 
 void RemoveRecordedValue(const RecordedValue& value) {
-    const HKEY root = value.Root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const HKEY root = RegistryRootOf(value.Root);
     // The installer wrote the value through the ANSI registry calls; the same calls
     // name the same key here.
     const std::string path = Utf8ToAnsi(value.Path);
@@ -190,31 +138,22 @@ void RemoveRecordedValue(const RecordedValue& value) {
     ScopedKey key;
     LONG status = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
     if (status != ERROR_SUCCESS) {
-        if (status != ERROR_FILE_NOT_FOUND) {
-            SetLastError(static_cast<DWORD>(status));
-            LOG_API_ERROR(L"RegOpenKeyExA");
-        }
+        if (status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegOpenKeyExA", status);
         return;
     }
     status = RegDeleteValueA(key.Get(), name.c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        SetLastError(static_cast<DWORD>(status));
-        LOG_API_ERROR(L"RegDeleteValueA");
-    }
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteValueA", status);
 }
 
-void RemoveShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk,
-                     const std::wstring& programGroupName) {
+void RemoveNamedShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk) {
     wchar_t folder[kPathChars];
     if (UsableName(desktopLnk) && GetShellFolder(CSIDL_DESKTOP, folder)) RemoveNamedLink(folder, desktopLnk);
     if (UsableName(programGroupLnk) && GetQuickLaunchFolder(folder)) RemoveNamedLink(folder, programGroupLnk);
-    RemoveProgramGroup(programGroupName);
 }
 
-void RemoveLinksTo(const wchar_t* folder, const std::wstring& targetPath) {
+void RemoveLinksTo(const wchar_t* folder, const std::vector<std::wstring>& targets) {
     wchar_t pattern[kPathChars];
     if (!FormatText(pattern, L"%s\\*.lnk", folder)) return;
-    const std::wstring target = CollapseSeparators(LongForm(targetPath));
     std::vector<std::wstring> links;
     WIN32_FIND_DATAW entry;
     {
@@ -223,7 +162,7 @@ void RemoveLinksTo(const wchar_t* folder, const std::wstring& targetPath) {
         do {
             if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
             wchar_t link[kPathChars];
-            if (FormatText(link, L"%s\\%s", folder, entry.cFileName) && LinkTargetIs(link, target)) {
+            if (FormatText(link, L"%s\\%s", folder, entry.cFileName) && LinkTargetIsOneOf(link, targets)) {
                 links.push_back(link);
             }
         } while (FindNextFileW(find.Get(), &entry));
@@ -231,31 +170,25 @@ void RemoveLinksTo(const wchar_t* folder, const std::wstring& targetPath) {
     for (const std::wstring& link : links) RemoveLink(link.c_str());
 }
 
-std::wstring ReadUninstallValue(const wchar_t* name) {
-    ScopedKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.Put()) !=
-        ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    wchar_t text[kPathChars] = {};
-    DWORD type = 0;
-    DWORD bytes = sizeof(text) - sizeof(wchar_t);  // room for a terminator the data may lack
-    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ) {
-        return std::wstring();
-    }
-    text[bytes / sizeof(wchar_t)] = L'\0';
-    return text;
+void RemoveOwnLinksFromGroup(const std::wstring& name, const UninstallFolders& folders) {
+    wchar_t group[kPathChars];
+    if (!GetProgramGroupFolder(name, group) || !PathExists(group) || IsReparsePoint(group)) return;
+    RemoveLinksTo(group, OwnPrograms(folders));
+}
+
+void RemoveProgramGroup(const std::wstring& name) {
+    wchar_t group[kPathChars];
+    if (!GetProgramGroupFolder(name, group) || !PathExists(group)) return;
+    // Only when empty: what else is in it is not this installation's.
+    if (IsReparsePoint(group) || !RemoveDirectoryW(group)) return;
+    LogFormat(L"[Info] 删除开始菜单%s", group);
+    SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, group, nullptr);
 }
 
 void RemoveUninstallEntry() {
     LogText(L"[Info] 删除注册表卸载信息");
-    const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        SetLastError(static_cast<DWORD>(status));
-        LOG_API_ERROR(L"RegDeleteKeyExW");
-    }
+    const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
 }
 
 int MoveSelfAside(const UninstallFolders& folders) {
@@ -263,7 +196,7 @@ int MoveSelfAside(const UninstallFolders& folders) {
     // A running program cannot be deleted but can be moved; the installer's cleanup
     // removes tempDir\uninst.exe.
     wchar_t aside[kPathChars];
-    if (!folders.tempDir.empty() && FormatText(aside, L"%s\\%s", folders.tempDir, L"uninst.exe")) {
+    if (!folders.tempDir.empty() && FormatText(aside, L"%s\\%s", folders.tempDir, kUninstallerExe)) {
         if (SamePath(aside, folders.selfPath)) return 1;
         if (MoveFileExW(self, aside, MOVEFILE_REPLACE_EXISTING)) {
             LogFormat(L"[Info] 移动卸载程序至%s", aside);
@@ -287,19 +220,6 @@ int MoveSelfAside(const UninstallFolders& folders) {
     return 1;
 }
 
-void RemoveEmptyFolders(std::vector<std::wstring> folders) {
-    // Deeper folders are longer than the folders above them.
-    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const std::wstring& folder : folders) {
-        // RemoveDirectoryW removes only an empty folder; a link is never a folder of ours.
-        if (IsReparsePoint(folder.c_str())) continue;
-        if (RemoveDirectoryW(folder.c_str())) LogFormat(L"[Info] 删除空目录%s", folder);
-    }
-}
-
 void RemoveClientIdentity(const UninstallFolders& folders) {
     wchar_t path[kPathChars];
     if (!FormatText(path, L"%s\\%s", folders.installDir, L"config.ini") || !PathExists(path)) return;
@@ -320,27 +240,64 @@ void RemoveClientIdentity(const UninstallFolders& folders) {
 
 void RunUninstall(const UninstallFolders& folders) {
     LogFormat(L"[Info] 卸载目录%s", folders.installDir);
+
+    // The key under HKLM speaks for this installation only when it registers this very
+    // uninstaller; another installation's key, values and group are left alone.
+    const std::wstring registered = ReadUninstallValue(kUninstallStringValue);
+    const bool keyIsOurs =
+        !registered.empty() && SamePath(CollapseSeparators(LongPathForm(registered)), folders.selfPath);
+    if (!registered.empty() && !keyIsOurs) LogFormat(L"[Info] 卸载信息属于%s,保留", registered);
+
     std::vector<std::wstring> emptied{folders.installDir};
     wchar_t recordPath[kPathChars];
     UninstallRecord record;
-    const bool haveRecord = FormatText(recordPath, L"%s\\%s", folders.installDir, L"uninstall.xml") &&
+    const bool haveRecord = FormatText(recordPath, L"%s\\%s", folders.installDir, kRecordFile) &&
                             ReadUninstallRecord(recordPath, &record);
+    std::wstring recordedDigest;
+    const bool recordTrusted = haveRecord && keyIsOurs && ReadTrustedDigest(kRecordDigestValue, &recordedDigest) &&
+                               recordedDigest == record.digest;
     if (haveRecord) {
         LogFormat(L"[Info] 读取卸载记录%s", recordPath);
+        // Changed since it was installed: still the list of files to remove, each kept
+        // inside this installation's folders, but no registry value or name is taken
+        // from it.
+        if (!recordTrusted) LogFormat(L"[err] 卸载记录校验不符,只删除文件%s", recordPath);
         LogText(L"[Info] 删除安装的文件");
-        for (const std::wstring& name : record.files) RemoveRecordedFile(name, folders, &emptied);
-        LogText(L"[Info] 删除注册表项");
-        for (const RecordedValue& value : record.values) RemoveRecordedValue(value);
-        LogText(L"[Info] 删除快捷方式");
-        RemoveShortcuts(record.desktopLnk, record.programGroupLnk, record.programGroupName);
-        RemoveClientIdentity(folders);
-        RemoveUninstallEntry();
-        RemoveFileOrLink(recordPath);
+        const RecordedFileFolders recordFolders = RecordFoldersOf(folders);
+        for (const std::wstring& name : record.files) RemoveRecordedFile(name, recordFolders, &emptied);
     } else {
         LogFormat(L"[err] 卸载记录缺失或损坏%s", recordPath);
-        RemoveWithoutRecord(folders);
     }
-    MoveSelfAside(folders);
+
+    std::vector<RecordedValue> values;
+    if (keyIsOurs && ReadTrustedRegistryList(&values)) {
+        LogText(L"[Info] 删除注册表项");
+        for (const RecordedValue& value : values) RemoveRecordedValue(value);
+    }
+
+    LogText(L"[Info] 删除快捷方式");
+    if (recordTrusted) {
+        RemoveNamedShortcuts(record.desktopLnk, record.programGroupLnk);
+    } else {
+        const std::vector<std::wstring> application{OwnPrograms(folders)[0]};
+        wchar_t folder[kPathChars];
+        if (GetShellFolder(CSIDL_DESKTOP, folder)) RemoveLinksTo(folder, application);
+        if (GetQuickLaunchFolder(folder)) RemoveLinksTo(folder, application);
+    }
+    if (keyIsOurs) {
+        const std::wstring group = ReadUninstallValue(kDisplayNameValue);
+        RemoveOwnLinksFromGroup(group, folders);
+        RemoveProgramGroup(group);
+    }
+
+    if (haveRecord) RemoveClientIdentity(folders);
+    if (keyIsOurs) RemoveUninstallEntry();
+    // Without a usable record the installation's files stay, and so does the program
+    // that can remove them.
+    if (haveRecord) {
+        RemoveFileOrLink(recordPath);
+        MoveSelfAside(folders);
+    }
     RemoveEmptyFolders(emptied);
     LogText(L"[Info] 卸载完成");
 }

@@ -1,10 +1,12 @@
-// Removal of an installation: recorded files and registry values, shortcuts, uninstall
-// registration, the record, the running uninstaller and the folders left empty.
+// Removal of an installation: recorded files, the registry values and links that are
+// trusted to be this installation's, the uninstall registration, the record, the
+// running uninstaller and the folders left empty.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "common/record_reader.h"
+#include "common/recorded_files.h"
 
 struct UninstallFolders {
     std::wstring installDir;   // the uninstaller's own folder
@@ -16,15 +18,12 @@ struct UninstallFolders {
 // The folders of the running process; 0 when its own path cannot be read whole.
 int GetUninstallFolders(UninstallFolders* folders);
 
-// Deletes one recorded file (see ResolveRecordedFile for what is refused; a refused
-// name is logged and left). Links are removed as links, never followed; the running
-// uninstaller is left to MoveSelfAside. The folders that may now be empty are added to
-// emptied. 1 when the file is gone.
-int RemoveRecordedFile(const std::wstring& name, const UninstallFolders& folders,
-                       std::vector<std::wstring>* emptied);
+// Where the record's file names are resolved; the running uninstaller is left to
+// MoveSelfAside.
+RecordedFileFolders RecordFoldersOf(const UninstallFolders& folders);
 
-// Deletes one recorded registry value ("HKEY_LOCAL_MACHINE" or else the current user);
-// the key itself stays.
+// Deletes one registry value of the trusted list (RegistryRootOf names the hive); the
+// key itself stays.
 void RemoveRecordedValue(const RecordedValue& value);
 
 // The installer writes the client identifier into config.ini after the record; the
@@ -32,15 +31,18 @@ void RemoveRecordedValue(const RecordedValue& value);
 // file with it when nothing else is left in it.
 void RemoveClientIdentity(const UninstallFolders& folders);
 
-// Removes the desktop link, the Quick Launch link and the program group of these names.
-void RemoveShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk,
-                     const std::wstring& programGroupName);
+// Removes the desktop link and the Quick Launch link of these names.
+void RemoveNamedShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk);
 
-// Removes the links in folder (a shell folder) whose target is targetPath.
-void RemoveLinksTo(const wchar_t* folder, const std::wstring& targetPath);
+// Removes the links in folder (a shell folder) whose target is one of targets.
+void RemoveLinksTo(const wchar_t* folder, const std::vector<std::wstring>& targets);
 
-// The uninstall key's "DisplayName" and "UninstallString"; empty when missing.
-std::wstring ReadUninstallValue(const wchar_t* name);
+// Removes, from the program group of this name, the links that start this
+// installation's Varnu.exe or uninst.exe; the user's own links there stay.
+void RemoveOwnLinksFromGroup(const std::wstring& name, const UninstallFolders& folders);
+// Removes the program group folder of this name when nothing is left in it.
+void RemoveProgramGroup(const std::wstring& name);
+
 // Deletes the uninstall key (32-bit view).
 void RemoveUninstallEntry();
 
@@ -48,9 +50,8 @@ void RemoveUninstallEntry();
 // place and has it deleted at the next restart. 1 when it left its name.
 int MoveSelfAside(const UninstallFolders& folders);
 
-// Removes the listed folders that are empty, deepest first.
-void RemoveEmptyFolders(std::vector<std::wstring> folders);
-
-// The whole removal, in order. Without a usable record only what is known to be this
-// installation's goes: its registration, its program group and links to its Varnu.exe.
+// The whole removal, in order. Registry values, the program group and the uninstall
+// key are taken from HKLM only, and only when the key registers this uninstaller; the
+// record's shortcut names only when its digest is the one kept there. Without a usable
+// record no file is removed and the uninstaller stays where it is.
 void RunUninstall(const UninstallFolders& folders);

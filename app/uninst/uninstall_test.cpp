@@ -13,12 +13,15 @@
 
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
+#include "common/trusted_record.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+const wchar_t* const kUninstallKey = kUninstallKeyW;
 const wchar_t kTestKey[] = L"Software\\VarnuUninstTest";
 
 bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
@@ -75,6 +78,26 @@ void RegisterUninstaller(const std::wstring& displayName, const std::wstring& un
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
     ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", displayName, KEY_WOW64_32KEY));
     ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", uninstallString, KEY_WOW64_32KEY));
+}
+
+// The trusted record the installer keeps beside the key's values: the registry list and
+// the digest of the record file as it is now.
+void RecordTrusted(const std::vector<RecordedValue>& values, const std::wstring& recordPath) {
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                              nullptr, key.Put(), nullptr),
+              ERROR_SUCCESS);
+    const std::wstring list = EncodeRegistryList(values);
+    ASSERT_EQ(RegSetValueExW(key.Get(), AnsiToWide(kRegistryListValue).c_str(), 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(list.c_str()), static_cast<DWORD>(list.size() * 2)),
+              ERROR_SUCCESS);
+    ScopedHandle file(OpenFileLocked(recordPath.c_str()));
+    unsigned char digest[32];
+    ASSERT_TRUE(file.Valid() && Sha256File(file.Get(), digest));
+    const std::wstring hex = DigestHex(digest);
+    ASSERT_EQ(RegSetValueExW(key.Get(), AnsiToWide(kRecordDigestValue).c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(hex.c_str()), static_cast<DWORD>((hex.size() + 1) * 2)),
+              ERROR_SUCCESS);
 }
 
 std::string XmlText(const std::wstring& text) {
@@ -218,15 +241,20 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     Link(group, L"卸载瓦努测试", uninstaller);
     RegisterUninstaller(L"瓦努测试组", uninstaller);
 
+    // The record names one value more than the installer wrote: values are taken from
+    // the list under HKLM only, whatever the record says.
     ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
         RecordXml({userData + L"\\rules.dat", L"Varnu.exe", L"uninst.exe", L"Skin\\DlgMain.xml",
                    L"Skin\\R&D.xml", L"Skin\\Sub\\deep.bin", L"Skin\\never-installed.xml"},
                   {{"HKEY_CURRENT_USER", "Software\\VarnuUninstTest", "Gone"},
+                   {"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "Keep"}},
+                  L"瓦努测试桌面", L"瓦努测试", L"瓦努测试组")));
+    RecordTrusted({{"HKEY_CURRENT_USER", "Software\\VarnuUninstTest", "Gone"},
                    {"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "Both"},
                    {"hkey_local_machine", "Software\\VarnuUninstTest", "Both"},
                    {"", "Software\\VarnuUninstTest", "Missing"},
                    {"", "Software\\VarnuUninstTest\\NoSuchKey", "Gone"}},
-                  L"瓦努测试桌面", L"瓦努测试", L"瓦努测试组")));
+                  inst + L"\\uninstall.xml");
 
     // The client identifier is not in the record: written after it, it goes all the same.
     ASSERT_TRUE(WriteFileBytes(inst + L"\\config.ini", "[interface]\r\nserialguid=0a1b19\r\n"));
@@ -280,18 +308,41 @@ TEST_F(UninstallerRun, HostileRecordDeletesNothingOutside) {
         cleanup_.push_back(path);
     }
 
+    // Another vendor's program group, and a machine value that is not ours.
+    const std::wstring vendorGroup = programs + L"\\其他厂商";
+    CreateDirectoryW(vendorGroup.c_str(), nullptr);
+    cleanup_.push_back(vendorGroup);
+    WriteFiles(root, {L"Vendor.exe"});
+    const std::wstring vendorLink = Link(vendorGroup, L"其他程序", root + L"\\Vendor.exe");
+    const std::wstring vendorUninstall = Link(vendorGroup, L"卸载", root + L"\\Vendor.exe");
+    ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kTestKey, L"OtherVendor", L"run"));
+    // This installation's own group holds the user's link as well.
+    const std::wstring ownGroup = programs + L"\\瓦努敌意组";
+    CreateDirectoryW(ownGroup.c_str(), nullptr);
+    cleanup_.push_back(ownGroup);
+    const std::wstring ownLink = Link(ownGroup, L"瓦努", uninstaller);
+    const std::wstring usersLink = Link(ownGroup, L"用户的", root + L"\\Vendor.exe");
+    RegisterUninstaller(L"瓦努敌意组", uninstaller);
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml", RecordXml({}, {}, L"", L"", L"")));
+    RecordTrusted({}, inst + L"\\uninstall.xml");
+
+    // Edited after the installation: its digest no longer matches.
     ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
         RecordXml({L"..\\..\\outside.txt", L"..\\sibling.txt", root + L"\\outside.txt",
                    L"\\\\?\\" + root + L"\\outside.txt", L"\\\\localhost\\C$\\windows\\win.ini",
                    system, inst + L"\\..\\sibling.txt", L"sub\\..\\..\\sibling.txt",
                    L"legit.txt", L"sub\\legit.txt"},
-                  {}, L"..\\..\\瓦努", L"", L".")));
+                  {{"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "OtherVendor"}},
+                  L"其他程序", L"其他程序", L"其他厂商")));
 
     EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
 
-    for (const std::wstring& kept : {root + L"\\outside.txt", root + L"\\a\\sibling.txt", sentinel, system}) {
+    for (const std::wstring& kept : {root + L"\\outside.txt", root + L"\\a\\sibling.txt", sentinel, system,
+                                     vendorLink, vendorUninstall, usersLink}) {
         EXPECT_TRUE(FileExists(kept)) << kept;
     }
+    EXPECT_FALSE(FileExists(ownLink));
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kTestKey, L"OtherVendor"));
     // Everything that was the installation's went, and with it the folder.
     EXPECT_FALSE(FileExists(inst));
     EXPECT_TRUE(FileExists(root + L"\\a"));
@@ -306,6 +357,8 @@ TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstalla
         {"missing record", nullptr, true},
         {"damaged record", "<?xml version=\"1.0\" ?>\r\n<Paths>\r\n    <File name=\"Varnu.exe\"", true},
         {"key of another installation", nullptr, false},
+        {"nested 100,000 deep", "deep", true},
+        {"larger than any record", "large", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,8 +367,17 @@ TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstalla
         const std::wstring uninstaller = MakeInstallation(inst);
         WriteFiles(inst, {L"Varnu.exe", L"config.ini"});
         WriteFiles(root, {L"Other.exe"});
+        std::string record = c.record != nullptr ? c.record : "";
+        if (record == "deep") {
+            record = "<?xml version=\"1.0\" ?>\r\n<Paths>";
+            for (int i = 0; i < 100000; ++i) record += "<File name=\"Varnu.exe\">";
+        } else if (record == "large") {
+            record = "<?xml version=\"1.0\" ?>\r\n<Paths>\r\n";
+            while (record.size() <= 8 * 1024 * 1024) record += "    <File name=\"Varnu.exe\" />\r\n";
+            record += "</Paths>\r\n";
+        }
         if (c.record != nullptr) {
-            ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml", c.record));
+            ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml", record));
         }
 
         const std::wstring group = ShellFolder(CSIDL_PROGRAMS) + L"\\瓦努无记录组";
@@ -327,12 +389,15 @@ TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstalla
         const std::wstring quickLink = Link(QuickLaunchFolder(), L"瓦努无记录", inst + L"\\Varnu.exe");
         RegisterUninstaller(L"瓦努无记录组", c.keyIsOurs ? uninstaller : root + L"\\Elsewhere\\uninst.exe");
 
+        // Ends normally whatever the record holds (a stack overflow would end it with
+        // 0xC00000FD).
         EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
 
         EXPECT_TRUE(FileExists(inst + L"\\Varnu.exe"));
         EXPECT_TRUE(FileExists(inst + L"\\config.ini"));
         EXPECT_EQ(FileExists(inst + L"\\uninstall.xml"), c.record != nullptr);
-        EXPECT_FALSE(FileExists(uninstaller));
+        // The installation's files stay, and so does the program that removes them.
+        EXPECT_TRUE(FileExists(uninstaller));
         EXPECT_FALSE(FileExists(desktopLink));
         EXPECT_FALSE(FileExists(quickLink));
         EXPECT_TRUE(FileExists(otherLink));
@@ -365,7 +430,7 @@ TEST_F(RecordedFileRemoval, RefusedNamesAreLoggedAndLeftAlone) {
     std::vector<std::wstring> emptied;
     for (const std::wstring& name : {std::wstring(L"..\\outside.txt"), root_ + L"\\outside.txt",
                                      L"\\\\?\\" + root_ + L"\\outside.txt", std::wstring(L"outside.txt:x")}) {
-        EXPECT_EQ(RemoveRecordedFile(name, folders_, &emptied), 0) << name;
+        EXPECT_EQ(RemoveRecordedFile(name, RecordFoldersOf(folders_), &emptied), 0) << name;
         EXPECT_TRUE(Contains(lines_, L"[err] 拒绝删除" + name)) << name;
     }
     EXPECT_TRUE(FileExists(root_ + L"\\outside.txt"));
@@ -378,18 +443,68 @@ TEST_F(RecordedFileRemoval, DeletesAFileAndNamesTheFoldersAboveIt) {
     ASSERT_TRUE(WriteFileBytes(file, "x"));
     ASSERT_TRUE(WriteFileBytes(folders_.selfPath, "self"));
     std::vector<std::wstring> emptied;
-    EXPECT_EQ(RemoveRecordedFile(L"Skin\\Sub\\a.xml", folders_, &emptied), 1);
+    EXPECT_EQ(RemoveRecordedFile(L"Skin\\Sub\\a.xml", RecordFoldersOf(folders_), &emptied), 1);
     EXPECT_FALSE(FileExists(file));
     EXPECT_TRUE(Contains(lines_, L"[Info] 删除文件" + file));
     EXPECT_EQ(emptied, (std::vector<std::wstring>{folders_.installDir, folders_.installDir + L"\\Skin",
                                                   folders_.installDir + L"\\Skin\\Sub"}));
     // The running uninstaller is moved aside at the end, not deleted with the rest.
-    EXPECT_EQ(RemoveRecordedFile(L"uninst.exe", folders_, &emptied), 1);
+    EXPECT_EQ(RemoveRecordedFile(L"uninst.exe", RecordFoldersOf(folders_), &emptied), 1);
     EXPECT_TRUE(FileExists(folders_.selfPath));
 
     RemoveEmptyFolders(emptied);
     EXPECT_FALSE(FileExists(folders_.installDir + L"\\Skin"));
     EXPECT_TRUE(FileExists(folders_.installDir));  // still holds uninst.exe
+}
+
+// The DLLs a PE file imports statically, from its import directory; empty when the file
+// cannot be read as a 32-bit PE image.
+std::vector<std::string> ImportedDlls(const std::string& image) {
+    std::vector<std::string> names;
+    auto at = [&](size_t offset, size_t size) { return offset + size <= image.size(); };
+    if (!at(0, sizeof(IMAGE_DOS_HEADER))) return names;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || !at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32))) return names;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return names;
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    const size_t sectionsAt = reinterpret_cast<const char*>(sections) - image.data();
+    if (!at(sectionsAt, nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER))) return names;
+    auto offsetOf = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& s = sections[i];
+            if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
+                return rva - s.VirtualAddress + s.PointerToRawData;
+            }
+        }
+        return image.size();
+    };
+    const DWORD importRva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (size_t offset = offsetOf(importRva); at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+         offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.data() + offset);
+        if (descriptor->Name == 0) break;
+        const size_t nameAt = offsetOf(descriptor->Name);
+        if (!at(nameAt, 1)) break;
+        std::string name(image.c_str() + nameAt);
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// uninst.exe runs elevated from a folder the user can write: every DLL it imports must
+// be one Windows always takes from the system folder (a Known DLL). Others, such as
+// version.dll, are loaded at run time by full path.
+TEST(UninstallerImports, OnlyKnownDlls) {
+    const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+                                            "shell32.dll",  "shlwapi.dll",  "user32.dll", "gdi32.dll",
+                                            "oleaut32.dll", "psapi.dll",    "rpcrt4.dll", "comdlg32.dll"};
+    const std::vector<std::string> imported = ImportedDlls(ReadFileBytes(BuiltUninstaller()));
+    ASSERT_FALSE(imported.empty()) << "VARNU_UNINST_EXE: " << WideToUtf8(BuiltUninstaller());
+    for (const std::string& dll : imported) {
+        EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end()) << dll;
+    }
 }
 
 }  // namespace

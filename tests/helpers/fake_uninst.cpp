@@ -2,12 +2,19 @@
 // uninst.exe and started as "uninst.exe /S"). With VARNU_FAKE_UNINST_HOLD_MS set it
 // creates and owns the mutex "Installer" for that many milliseconds and releases it;
 // without it, it never creates the mutex and runs for 20 s. Finishing on its own it
-// exits with 7, so a test tells it from a termination (exit code 0).
+// exits with 7, so a test tells it from a termination (exit code 0). With
+// VARNU_FAKE_UNINST_MARKER set it first creates that file, so a test sees it was started.
 #include <windows.h>
 
 #include <cwchar>
 
 int wmain() {
+    wchar_t marker[1024] = {};
+    const DWORD m = GetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", marker, 1024);
+    if (m > 0 && m < 1024) {
+        HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
     wchar_t hold[32] = {};
     const DWORD n = GetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", hold, 32);
     if (n == 0 || n >= 32) {

@@ -1,0 +1,61 @@
+// What the installer and uninst.exe both know about an installation: the file names in
+// its folder, the uninstall key and its values, the names in uninstall.xml, the Quick
+// Launch folder and how a recorded root names a registry hive.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// Files in the installation folder.
+inline constexpr wchar_t kApplicationExe[] = L"Varnu.exe";
+inline constexpr wchar_t kUninstallerExe[] = L"uninst.exe";
+inline constexpr wchar_t kRecordFile[] = L"uninstall.xml";
+
+// The uninstall key under HKEY_LOCAL_MACHINE, 32-bit view; the installer writes it with
+// the narrow calls, the uninstaller reads it with the wide ones.
+inline constexpr char kUninstallKeyA[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+inline constexpr wchar_t kUninstallKeyW[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";
+inline constexpr char kDisplayIconValue[] = "DisplayIcon";
+inline constexpr char kDisplayNameValue[] = "DisplayName";
+inline constexpr char kDisplayVersionValue[] = "DisplayVersion";
+inline constexpr char kPublisherValue[] = "Publisher";
+inline constexpr char kUninstallStringValue[] = "UninstallString";
+inline constexpr char kUrlInfoAboutValue[] = "UrlInfoAbout";
+
+// The trusted record beside those values. Only administrators can write HKLM, while the
+// installation folder and its uninstall.xml are the user's, so what the elevated
+// programs start or delete is checked against these:
+// - kUninstallerDigestValue, kRecordDigestValue: REG_SZ, the SHA-256 of the installed
+//   uninst.exe and of uninstall.xml as 64 lower-case hexadecimal digits;
+// - kRegistryListValue: REG_MULTI_SZ, the registry values the installer wrote or
+//   deleted, three strings per value (Root, Path, Key, in that order), each string
+//   preceded by kRegistryFieldMark so that an empty field (the default value, the root
+//   key itself) is still a string of its own; the list ends as every REG_MULTI_SZ does.
+inline constexpr char kUninstallerDigestValue[] = "VarnuUninstallerSha256";
+inline constexpr char kRecordDigestValue[] = "VarnuRecordSha256";
+inline constexpr char kRegistryListValue[] = "VarnuRegistryValues";
+inline constexpr wchar_t kRegistryFieldMark = L'>';
+
+// Elements and attributes of uninstall.xml.
+inline constexpr char kRecordPaths[] = "Paths";
+inline constexpr char kRecordFileElement[] = "File";
+inline constexpr char kRecordName[] = "name";
+inline constexpr char kRecordRegistrys[] = "Registrys";
+inline constexpr char kRecordRegistry[] = "Registry";
+inline constexpr char kRecordRoot[] = "Root";
+inline constexpr char kRecordPath[] = "Path";
+inline constexpr char kRecordKey[] = "Key";
+inline constexpr char kRecordShortcut[] = "Shortcut";
+inline constexpr char kRecordDesktopLnk[] = "DesktopLnk";
+inline constexpr char kRecordProgramGroupLnk[] = "ProgramGroupLnk";
+inline constexpr char kRecordProgramGroupName[] = "ProgramGroupName";
+inline constexpr char kRecordUninstallLnk[] = "UninstallLnk";
+inline constexpr char kRecordToolTip[] = "ToolTip";
+
+// Below the user's application-data folder.
+inline constexpr wchar_t kQuickLaunchFolder[] = L"Microsoft\\Internet Explorer\\Quick Launch";
+
+// "HKEY_LOCAL_MACHINE", exactly, is the machine; any other root text the current user.
+inline HKEY RegistryRootOf(const std::string& root) {
+    return root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}

@@ -1,0 +1,93 @@
+// SHA-256 through CryptoAPI.
+#include "sha256.h"
+
+#include <wincrypt.h>
+
+#include <vector>
+
+namespace {
+
+class ScopedProvider {
+public:
+    ScopedProvider() {
+        if (!CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) provider_ = 0;
+    }
+    ~ScopedProvider() {
+        if (provider_ != 0) CryptReleaseContext(provider_, 0);
+    }
+    ScopedProvider(const ScopedProvider&) = delete;
+    ScopedProvider& operator=(const ScopedProvider&) = delete;
+    HCRYPTPROV Get() const { return provider_; }
+
+private:
+    HCRYPTPROV provider_ = 0;
+};
+
+class ScopedHash {
+public:
+    explicit ScopedHash(HCRYPTPROV provider) {
+        if (provider == 0 || !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash_)) hash_ = 0;
+    }
+    ~ScopedHash() {
+        if (hash_ != 0) CryptDestroyHash(hash_);
+    }
+    ScopedHash(const ScopedHash&) = delete;
+    ScopedHash& operator=(const ScopedHash&) = delete;
+    HCRYPTHASH Get() const { return hash_; }
+    bool Add(const void* data, DWORD size) {
+        return hash_ != 0 && CryptHashData(hash_, static_cast<const BYTE*>(data), size, 0) != FALSE;
+    }
+    bool Finish(unsigned char (&digest)[32]) {
+        DWORD size = sizeof(digest);
+        return hash_ != 0 && CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) && size == sizeof(digest);
+    }
+
+private:
+    HCRYPTHASH hash_ = 0;
+};
+
+}  // namespace
+
+int Sha256File(HANDLE file, unsigned char (&digest)[32]) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
+    ScopedProvider provider;
+    ScopedHash hash(provider.Get());
+    if (hash.Get() == 0) return 0;
+    std::vector<BYTE> buffer(64 * 1024);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return 0;
+        if (read == 0) break;
+        if (!hash.Add(buffer.data(), read)) return 0;
+    }
+    return hash.Finish(digest) ? 1 : 0;
+}
+
+int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]) {
+    ScopedProvider provider;
+    ScopedHash hash(provider.Get());
+    if (hash.Get() == 0) return 0;
+    const BYTE* at = static_cast<const BYTE*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        if (!hash.Add(at, chunk)) return 0;
+        at += chunk;
+        size -= chunk;
+    }
+    return hash.Finish(digest) ? 1 : 0;
+}
+
+std::wstring DigestHex(const unsigned char (&digest)[32]) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (unsigned char byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+HANDLE OpenFileLocked(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}

@@ -1,0 +1,64 @@
+// SHA-256 through CryptoAPI: the published test vectors, over memory and over a file read
+// through a handle that keeps others from changing it.
+#include "common/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/handles.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Vector {
+    std::string data;
+    const wchar_t* digest;
+};
+
+const Vector kVectors[] = {
+    {"", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     L"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {std::string(1000000, 'a'), L"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+TEST(Sha256, GivesThePublishedDigestsForMemoryAndFiles) {
+    const std::wstring dir = MakeTestDir(L"sha256");
+    for (const Vector& v : kVectors) {
+        SCOPED_TRACE(testing::Message() << "length " << v.data.size());
+        unsigned char digest[32] = {};
+        ASSERT_EQ(Sha256Bytes(v.data.data(), v.data.size(), digest), 1);
+        EXPECT_EQ(DigestHex(digest), v.digest);
+
+        const std::wstring path = dir + L"\\data.bin";
+        ASSERT_TRUE(WriteFileBytes(path, v.data));
+        ScopedHandle file(OpenFileLocked(path.c_str()));
+        ASSERT_TRUE(file.Valid());
+        unsigned char fromFile[32] = {};
+        ASSERT_EQ(Sha256File(file.Get(), fromFile), 1);
+        EXPECT_EQ(DigestHex(fromFile), v.digest);
+    }
+}
+
+TEST(Sha256, LockedFileCannotBeChangedMovedOrDeleted) {
+    const std::wstring dir = MakeTestDir(L"sha256-locked");
+    const std::wstring path = dir + L"\\uninst.exe";
+    ASSERT_TRUE(WriteFileBytes(path, "ours"));
+    ScopedHandle file(OpenFileLocked(path.c_str()));
+    ASSERT_TRUE(file.Valid());
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(MoveFileExW(path.c_str(), (dir + L"\\aside.exe").c_str(), 0));
+    ScopedHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer.Valid());
+    // Readers are still welcome: the process loader is one.
+    ScopedHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(reader.Valid());
+    unsigned char digest[32] = {};
+    EXPECT_EQ(Sha256File(INVALID_HANDLE_VALUE, digest), 0);
+}
+
+}  // namespace
