@@ -13,6 +13,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/names.h"
+#include "common/program_group.h"
 #include "common/removal.h"
 #include "common/text.h"
 
@@ -85,15 +86,13 @@ void RemoveNamedLink(const wchar_t* folder, const std::wstring& name) {
 
 void RemoveProgramGroup(const std::wstring& name) {
     wchar_t programs[kPathChars];
-    wchar_t group[kPathChars];
-    if (!UsableName(name) || !GetShellFolder(CSIDL_PROGRAMS, programs)) return;
-    if (!FormatText(group, L"%s\\%s", programs, name)) {
-        LogPathTooLong(name.c_str(), __LINE__, kModule);
+    std::wstring folder;  // the same folder the installer made of the name
+    if (name.empty()) return;
+    if (!ProgramGroupFolder(name, &folder)) {
+        LogFormat(L"[err] 拒绝删除快捷方式%s", name);
         return;
     }
-    if (!PathExists(group)) return;
-    LogFormat(L"[Info] 删除开始菜单%s", group);
-    if (RemoveDirectoryTree(group)) SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, group, nullptr);
+    if (GetShellFolder(CSIDL_PROGRAMS, programs)) RemoveProgramGroupFolders(programs, folder);
 }
 
 bool LinkTargetIs(const wchar_t* link, const std::wstring& target) {
