@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <new>
 
@@ -78,6 +79,12 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
         if (element != nullptr) element->SetAttribute("name", WideToUtf8(link.text));
     }
 
-    document.SaveFile(WideToAnsi(recordPath ? recordPath : L"").c_str());
+    // Opened by its wide name: the ANSI form of a folder outside the code page would
+    // name another file. Text mode, as TinyXML's own SaveFile opens it (CRLF lines).
+    FILE* file = recordPath != nullptr ? _wfopen(recordPath, L"w") : nullptr;
+    if (file != nullptr) {
+        document.SaveFile(file);
+        fclose(file);
+    }
     return 1;
 }
