@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -25,16 +26,27 @@ std::string AttributeText(const TiXmlElement& element, const char* name) {
     return text;
 }
 
+// The text in the ANSI code page for the narrow registry calls; false when the code page
+// lacks one of its characters, since a substitute would name another key or value.
+bool ExactAnsi(const std::string& utf8, std::string* ansi) {
+    return WideToAnsiExact(Utf8ToWide(utf8), ansi) != 0;
+}
+
 void ReadRegistrySection(const TiXmlElement& section) {
     for (const TiXmlElement* item = section.FirstChildElement(); item != nullptr;
          item = item->NextSiblingElement()) {
         RegistryEntry entry;
-        entry.Root = Utf8ToAnsi(AttributeText(*item, "Root"));
-        entry.Path = Utf8ToAnsi(AttributeText(*item, "Path"));
-        entry.Key = Utf8ToAnsi(AttributeText(*item, "Key"));
-        entry.Value = Utf8ToAnsi(AttributeText(*item, "Value"));
-        entry.Opreation = Utf8ToAnsi(AttributeText(*item, "Opreation"));
-        entry.cover = Utf8ToAnsi(AttributeText(*item, "cover"));
+        if (!ExactAnsi(AttributeText(*item, "Root"), &entry.Root) ||
+            !ExactAnsi(AttributeText(*item, "Path"), &entry.Path) ||
+            !ExactAnsi(AttributeText(*item, "Key"), &entry.Key) ||
+            !ExactAnsi(AttributeText(*item, "Value"), &entry.Value) ||
+            !ExactAnsi(AttributeText(*item, "Opreation"), &entry.Opreation) ||
+            !ExactAnsi(AttributeText(*item, "cover"), &entry.cover)) {
+            // Refused whole: neither written nor recorded, so the uninstaller leaves it too.
+            LogFormat(L"[err] 注册表项含本地代码页以外的字符%s %s", Utf8ToWide(AttributeText(*item, "Path")),
+                      Utf8ToWide(AttributeText(*item, "Key")));
+            continue;
+        }
         RegistryEntryList.push_back(entry);
     }
 }
@@ -69,15 +81,15 @@ void ReadShortcutSection(const TiXmlElement& section) {
 const TiXmlElement* OpenManifest(const wchar_t* manifestPath, TiXmlDocument& document,
                                  TiXmlEncoding encoding, int line, const wchar_t* module) {
     if (!PathExists(manifestPath)) return nullptr;
-    char ansiPath[kPathChars];
-    if (!WideToAnsiFixed(manifestPath, ansiPath)) {
-        LogPathTooLong(manifestPath, line, module);
-        return nullptr;
-    }
     LogFormat(L"[Info] 打开文件%s", manifestPath);
-    document.SetValue(ansiPath);
-    document.LoadFile(encoding);
-    const TiXmlElement* first = document.FirstChildElement();
+    // Opened by its wide name and handed to TinyXML as a stream: the ANSI form of the
+    // path would name another file, or none, when a folder's name is outside the code page.
+    FILE* file = _wfopen(manifestPath, L"rb");
+    if (file != nullptr) {
+        document.LoadFile(file, encoding);
+        fclose(file);
+    }
+    const TiXmlElement* first = file != nullptr ? document.FirstChildElement() : nullptr;
     if (first == nullptr) LogFileError(GetLastError(), manifestPath, line, module);
     return first;
 }

@@ -110,6 +110,27 @@ TEST_F(ManifestConfigTest, RegistryTextsRoundTripThroughTheAnsiCodePage) {
     EXPECT_EQ(L"皮肤 菜单", AnsiToWide(RegistryEntryList[1].Value));
 }
 
+TEST_F(ManifestConfigTest, RegistryItemsOutsideTheAnsiCodePageAreRefusedOneByOne) {
+    const std::wstring dir = MakeTestDir(L"manifest-registry");
+    const std::wstring path = dir + L"\\Install.xml";
+    ASSERT_TRUE(WriteFileBytes(path, WideToUtf8(
+        L"<Registrys>"
+        L"<Item Root=\"HKEY_CURRENT_USER\" Path=\"Software\\한글\" Key=\"k\" Value=\"v\" Opreation=\"add\" />"
+        L"<Item Root=\"HKEY_CURRENT_USER\" Path=\"Software\\软件\" Key=\"かな\" Value=\"v\" Opreation=\"add\" />"
+        L"<Item Root=\"HKEY_CURRENT_USER\" Path=\"Software\\x\" Key=\"k\" Value=\"😀\" Opreation=\"add\" />"
+        L"</Registrys>")));
+
+    EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
+    ASSERT_EQ(1u, RegistryEntryList.size());
+    EXPECT_EQ(L"Software\\软件", AnsiToWide(RegistryEntryList[0].Path));
+    EXPECT_EQ(L"かな", AnsiToWide(RegistryEntryList[0].Key));
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 打开文件" + path, kRegistryLine,
+                                         L"[err] 注册表项含本地代码页以外的字符Software\\한글 k",
+                                         L"[err] 注册表项含本地代码页以外的字符Software\\x k"}),
+              lines);
+    RemoveTestTree(dir);
+}
+
 TEST_F(ManifestConfigTest, LaterCallsAppendAndKeepUnmentionedTexts) {
     ASSERT_EQ(1, ReadManifestConfig(Fixture(L"all_sections.xml").c_str()));
     ASSERT_EQ(1, ReadManifestConfig(Fixture(L"all_sections.xml").c_str()));
@@ -172,20 +193,20 @@ TEST_F(ManifestConfigTest, ShortcutTextsThatDoNotFitAreRefusedWhole) {
     RemoveTestTree(dir);
 }
 
-TEST_F(ManifestConfigTest, ManifestPathTooLongForTheAnsiCodePageIsRefused) {
-    // Under 260 characters, but more than 259 bytes in code page 936.
+TEST_F(ManifestConfigTest, ManifestPathOutsideTheAnsiCodePageIsRead) {
+    // Under 260 characters, but more than 259 bytes in code page 936, and a folder whose
+    // name has no ANSI form at all.
     const std::wstring base = MakeTestDir(L"manifest-ansi");
     const std::wstring dir1 = base + L"\\" + std::wstring(70, L'汉');
-    const std::wstring dir2 = dir1 + L"\\" + std::wstring(70, L'字');
+    const std::wstring dir2 = dir1 + L"\\" + std::wstring(70, L'字') + L"한글";
     ASSERT_TRUE(CreateDirectoryW(dir1.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(dir2.c_str(), nullptr));
     const std::wstring path = dir2 + L"\\Install.xml";
     ASSERT_LT(path.size(), 260u);
     ASSERT_TRUE(WriteFileBytes(path, "<Shortcut><ToolTip name=\"Tip\"/></Shortcut>"));
 
-    EXPECT_EQ(0, ReadManifestConfig(path.c_str()));
-    EXPECT_EQ(L"", ShortcutNames.ToolTip);
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(0u, lines[0].find(L"[err=206] 文件错误"));
+    EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
+    EXPECT_EQ(L"Tip", ShortcutNames.ToolTip);
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 打开文件" + path, L"[Info] 读取xml快捷方式信息"}), lines);
     RemoveTestTree(base);
 }

@@ -126,3 +126,46 @@ std::wstring FoldPath(const std::wstring& path) {
     if (!folded.empty()) CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
     return folded;
 }
+
+bool IsValidUtf8(const char* text, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned lead = p[i];
+        size_t more;
+        unsigned least;  // the smallest code point of that length: anything below is overlong
+        unsigned value;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, least = 0x80, value = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, least = 0x800, value = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, least = 0x10000, value = lead & 0x07;
+        } else {
+            return false;  // a continuation byte, C0/C1 or F5..FF
+        }
+        if (length - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (p[i + k] & 0x3F);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+std::wstring Utf8OrAnsiToWide(const std::string& text) {
+    return IsValidUtf8(text.data(), text.size()) ? Utf8ToWide(text) : AnsiToWide(text);
+}
+
+int WideToAnsiExact(const std::wstring& text, std::string* ansi) {
+    const std::string converted = WideToAnsi(text);
+    // Best-fit mappings and default characters both fail the way back.
+    if (AnsiToWide(converted) != text) return 0;
+    *ansi = converted;
+    return 1;
+}

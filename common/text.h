@@ -59,3 +59,13 @@ int WideToAnsiFixed(const wchar_t* text, char (&buffer)[N]) {
 // the record writes them back as UTF-8.
 std::string Utf8ToAnsi(const std::string& text);
 std::string AnsiToUtf8(const std::string& text);
+
+// True when the bytes are well-formed UTF-8: no overlong form, no surrogate, nothing
+// above U+10FFFF, no sequence cut short. An empty text is valid.
+bool IsValidUtf8(const char* text, size_t length);
+// Manifest texts that name files: UTF-8 when they are valid UTF-8, else bytes in the
+// ANSI code page (manifests saved in the local code page).
+std::wstring Utf8OrAnsiToWide(const std::string& text);
+// The ANSI form of text only when the code page holds every character of it; 0 when a
+// character would be replaced by another, so that nothing is named by a substitute.
+int WideToAnsiExact(const std::wstring& text, std::string* ansi);

@@ -60,3 +60,51 @@ TEST(Conversions, FixedAnsiBufferRefusesWhatDoesNotFit) {
     EXPECT_EQ(0, WideToAnsiFixed(L"abcd\x4e2d", buffer));  // needs 7
     EXPECT_STREQ("", buffer);
 }
+
+TEST(Conversions, Utf8ValidityDecidesBetweenUtf8AndAnsi) {
+    ASSERT_EQ(936u, GetACP());
+    const struct {
+        std::string bytes;
+        bool valid;
+        std::wstring wide;  // what Utf8OrAnsiToWide makes of them
+    } cases[] = {
+        {"", true, L""},
+        {"lib\\a.dll", true, L"lib\\a.dll"},
+        {"\xE8\xAE\xBE\xE7\xBD\xAE.ini", true, L"\x8bbe\x7f6e.ini"},              // 设置 in UTF-8
+        {"\xC9\xE8\xD6\xC3.ini", false, L"\x8bbe\x7f6e.ini"},                      // 设置 in GBK
+        {"\xED\x95\x9C.txt", true, L"\xD55C.txt"},                                 // Hangul
+        {"\xF0\x9F\x98\x80", true, L"\xD83D\xDE00"},                               // an emoji
+        {"\xC0\xAF", false, L""},                                                  // overlong "/"
+        {"\xE0\x80\xAF", false, L""},                                              // overlong "/"
+        {"\xED\xA0\x80", false, L""},                                              // a surrogate
+        {"\xF4\x90\x80\x80", false, L""},                                          // above U+10FFFF
+        {"\xE4\xB8", false, L""},                                                  // cut short
+        {"\x80", false, L""},                                                      // lone continuation
+        {"\xFF", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(c.valid, IsValidUtf8(c.bytes.data(), c.bytes.size()));
+        if (!c.wide.empty()) {
+            EXPECT_EQ(c.wide, Utf8OrAnsiToWide(c.bytes));
+        }
+    }
+}
+
+TEST(Conversions, ExactAnsiFormOnlyWhenTheCodePageHoldsEveryCharacter) {
+    ASSERT_EQ(936u, GetACP());
+    const struct {
+        std::wstring text;
+        bool exact;
+    } cases[] = {
+        {L"", true},          {L"Software\\Varnu", true}, {L"\x8bbe\x7f6e", true},
+        {L"\x30ab\x30ca", true},  // katakana are in code page 936
+        {L"\xD55C\xAE00", false}, {L"a\xD83D\xDE00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.text));
+        std::string ansi = "unchanged";
+        EXPECT_EQ(c.exact ? 1 : 0, WideToAnsiExact(c.text, &ansi));
+        EXPECT_EQ(c.exact ? WideToAnsi(c.text) : std::string("unchanged"), ansi);
+    }
+}

@@ -15,28 +15,6 @@ namespace {
 
 const wchar_t kModule[] = L".\\file_list";
 
-// A directory in the ANSI code page, as it replaces a placeholder; unusable when its
-// ANSI form does not fit the fixed buffer.
-struct AnsiDirectory {
-    const std::wstring& wide;
-    char ansi[kPathChars];
-    bool usable;
-    explicit AnsiDirectory(const std::wstring& directory)
-        : wide(directory), usable(WideToAnsiFixed(directory.c_str(), ansi) != 0) {}
-};
-
-// Replaces the first occurrence of placeholder in dest with the directory. Returns false,
-// after an error line, when the directory cannot be used; the item is then refused.
-bool SubstituteDirectory(std::string& dest, size_t at, size_t placeholderLength,
-                         const AnsiDirectory& directory) {
-    if (!directory.usable) {
-        LogPathTooLong(directory.wide.c_str(), __LINE__, kModule);
-        return false;
-    }
-    dest.replace(at, placeholderLength, directory.ansi);
-    return true;
-}
-
 }  // namespace
 
 int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
@@ -45,8 +23,6 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
     if (list == nullptr) return 0;
 
     const std::wstring base = installContext.tempDir + L"\\" + L"bin\\" + L"Varnu";
-    const AnsiDirectory installDir(installContext.installDir);
-    const AnsiDirectory userDataDir(installContext.userDataDir);
 
     for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr;
          item = item->NextSiblingElement()) {
@@ -59,25 +35,28 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
         item->QueryStringAttribute("cover", &cover);
 
         auto entry = std::make_unique<FileEntry>();  // zero-filled
-        const std::wstring wideSource = AnsiToWide(source);
+        // The document is UTF-8; bytes that are not come from a manifest saved in the
+        // local code page. Both are taken whole into UTF-16, so names outside the code
+        // page survive, and the directories replace the placeholders there.
+        const std::wstring wideSource = Utf8OrAnsiToWide(source);
+        std::wstring wideDest = Utf8OrAnsiToWide(dest);
         const std::wstring separator = wideSource.empty() || wideSource[0] != L'\\' ? L"\\" : L"";
         if (!FormatText(entry->sourcePath, L"%s%s%s", base, separator, wideSource)) {
             LogPathTooLong((base + separator + wideSource).c_str(), __LINE__, kModule);
             continue;
         }
 
-        size_t at = dest.find("$INSTALLDIR$");
-        if (at != std::string::npos) {
-            if (!SubstituteDirectory(dest, at, 12, installDir)) continue;
-        } else if ((at = dest.find("$USERDATADIR$")) != std::string::npos) {
-            if (!SubstituteDirectory(dest, at, 13, userDataDir)) continue;
+        size_t at = wideDest.find(L"$INSTALLDIR$");
+        if (at != std::wstring::npos) {
+            wideDest.replace(at, 12, installContext.installDir);
+        } else if ((at = wideDest.find(L"$USERDATADIR$")) != std::wstring::npos) {
+            wideDest.replace(at, 13, installContext.userDataDir);
         } else {
             // Without a placeholder the destination would resolve against whatever the
             // current directory happens to be.
-            LogFormat(L"[err] 目标路径无效%s 源文件%s", AnsiToWide(dest), wideSource);
+            LogFormat(L"[err] 目标路径无效%s 源文件%s", wideDest, wideSource);
             continue;
         }
-        const std::wstring wideDest = AnsiToWide(dest);
         if (!CopyText(entry->destPath, wideDest.c_str())) {
             LogPathTooLong(wideDest.c_str(), __LINE__, kModule);
             continue;

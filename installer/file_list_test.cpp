@@ -9,6 +9,7 @@
 
 #include "common/context.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -152,20 +153,27 @@ TEST_F(FileListTest, ManifestsThatGiveNothing) {
     }
 }
 
-TEST_F(FileListTest, ADirectoryTooLongInTheAnsiCodePageRefusesItsItems) {
-    // 203 characters, 403 bytes in code page 936.
+TEST_F(FileListTest, Utf8TextsAndDirectoriesOutsideTheCodePageArriveWhole) {
+    // 203 characters, 403 bytes in code page 936; Hangul has no ANSI form at all.
     installContext.installDir = L"C:\\" + std::wstring(200, L'汉');
-    EXPECT_EQ(1, ReadManifestFileList(Fixture(L"file_list.xml").c_str(), entries));
+    installContext.userDataDir = L"D:\\한글\\Varnu";
+    const std::wstring dir = MakeTestDir(L"file-list-한글");  // the manifest folder too
+    const std::wstring path = dir + L"\\Install.xml";
+    ASSERT_TRUE(WriteFileBytes(path, WideToUtf8(
+        L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Files>\r\n"
+        L"<File source=\"资料\\说明.txt\" dest=\"$INSTALLDIR$\\说明.txt\" cover=\"TRUE\" />\r\n"
+        L"<File source=\"한글\\😀.txt\" dest=\"$USERDATADIR$\\😀 안녕.txt\" />\r\n"
+        L"<File source=\"\\かな.txt\" dest=\"$USERDATADIR$\\かな\\カナ.txt\" cover=\"FALSE\" />\r\n"
+        L"</Files>\r\n")));
+
+    EXPECT_EQ(1, ReadManifestFileList(path.c_str(), entries));
     ExpectEntries({
-        {Base(L"lib\\a.dll"), UserData(L"\\cfg\\b.ini"), 0},
-        {Base(L"h.txt"), UserData(L"\\h.txt"), 0},
-        {Base(L"i.txt"), UserData(L"\\i.txt"), 0},
+        {Base(L"资料\\说明.txt"), installContext.installDir + L"\\说明.txt", 1},
+        {Base(L"한글\\😀.txt"), L"D:\\한글\\Varnu\\😀 안녕.txt", 0},
+        {Base(L"かな.txt"), L"D:\\한글\\Varnu\\かな\\カナ.txt", 0},
     });
-    int refused = 0;
-    for (const std::wstring& line : lines) {
-        if (line.find(L"[err=206] 文件错误C:\\汉汉") == 0) ++refused;
-    }
-    EXPECT_EQ(4, refused);  // a.dll, c.txt, d.txt, e.txt
+    EXPECT_EQ(4u, lines.size());
+    RemoveTestTree(dir);
 }
 
 TEST_F(FileListTest, PathsThatDoNotFitAreRefusedWhole) {

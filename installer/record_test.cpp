@@ -91,3 +91,18 @@ TEST_F(RecordTest, AnOldRecordIsReplacedNotMerged) {
     EXPECT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), {}));
     EXPECT_EQ(ReadFileBytes(Golden(L"record_empty.xml")), ReadFileBytes(recordPath_));
 }
+
+TEST_F(RecordTest, NamesAndFolderOutsideTheCodePageAreWrittenWhole) {
+    const std::wstring dir = MakeTestDir(L"record-한글");
+    const std::wstring path = dir + L"\\uninstall.xml";
+    EXPECT_EQ(1, WriteUninstallRecord(path.c_str(), {L"한글\\😀 안녕.txt", L"かな\\カナ.txt"}));
+    const std::string record = ReadFileBytes(path);
+    EXPECT_NE(std::string::npos, record.find("<Paths>\r\n"
+                                             "    <File name=\"\xED\x95\x9C\xEA\xB8\x80\\\xF0\x9F\x98\x80 "
+                                             "\xEC\x95\x88\xEB\x85\x95.txt\" />\r\n"
+                                             "    <File name=\"\xE3\x81\x8B\xE3\x81\xAA\\\xE3\x82\xAB"
+                                             "\xE3\x83\x8A.txt\" />\r\n"
+                                             "</Paths>\r\n"))
+        << record;
+    RemoveTestTree(dir);
+}

@@ -17,6 +17,7 @@
 #include "common/manifest.h"
 #include "common/names.h"
 #include "common/product.h"
+#include "common/program_group.h"
 #include "common/removal.h"
 #include "common/text.h"
 
@@ -122,17 +123,20 @@ int CreateProgramGroup() {
         LogPathTooLong(programs, __LINE__, kModule);
         return 0;
     }
-    if (!IsPlainName(ShortcutNames.ProgramGroupName)) {
+    std::wstring folder;  // "Company\Product" nests; the links go into the innermost folder
+    if (!ProgramGroupFolder(ShortcutNames.ProgramGroupName, &folder)) {
         LogRefusedName(programsSlash, ShortcutNames.ProgramGroupName, __LINE__);
         return 0;
     }
-    if (!FormatText(group, L"%s%s", programsSlash, ShortcutNames.ProgramGroupName) ||
-        !FormatText(groupSlash, L"%s\\", group)) {
-        LogPathTooLong(ShortcutNames.ProgramGroupName.c_str(), __LINE__, kModule);
+    if (!ProgramGroupPath(programs, folder, group)) return 0;
+    if (!FormatText(groupSlash, L"%s\\", group)) {
+        LogPathTooLong(group, __LINE__, kModule);
         return 0;
     }
 
+    // Only the innermost folder is replaced: the levels above it may hold other groups.
     if (PathExists(group)) RemoveDirectoryTree(group);
+    CreateProgramGroupParents(programs, folder);
     if (!CreateDirectoryW(groupSlash, nullptr)) LOG_API_ERROR(L"CreateDirectory");
 
     wchar_t target[kPathChars];

@@ -13,6 +13,9 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/names.h"
+#include "common/program_group.h"
+#include "common/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -207,6 +210,56 @@ TEST_F(ShortcutsTest, UnusableNamesAreRefusedAndTouchNothingOutside) {
     }
     EXPECT_FALSE(FileExists(desktop_ + L"\\.lnk"));
     EXPECT_FALSE(FileExists(SpecialFolder(CSIDL_PROFILE) + L"\\VarnuTest out.lnk"));
+}
+
+// Each group name is made, and taken away again, as the folder Windows stores, or is
+// refused with one line and nothing made.
+TEST_F(ShortcutsTest, GroupNamesNestedTrimmedOrRefused) {
+    InstallFile(L"Varnu.exe");
+    InstallFile(L"uninst.exe");
+    const struct {
+        std::wstring name;
+        const wchar_t* folder;  // below the Programs folder; null when refused
+        const wchar_t* line;    // the refusal's line begins so
+    } cases[] = {
+        {L"Company\\Product", L"Company\\Product", nullptr},
+        {L"Foo Co. Ltd.", L"Foo Co. Ltd", nullptr},
+        {L"..\\x", nullptr, L"[err=123] 文件错误"},
+        {L".", nullptr, L"[err=123] 文件错误"},
+        {L"a\\\\b", nullptr, L"[err=123] 文件错误"},
+        {L"C:\\x", nullptr, L"[err=123] 文件错误"},
+        {std::wstring(259, L'n'), nullptr, L"[err=206] 文件错误"},  // a name, but no path
+        {std::wstring(260, L'n'), nullptr, L"[err=123] 文件错误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.name.substr(0, 20)));
+        ShortcutNames.ProgramGroupName = c.name;
+        lines_.clear();
+        if (c.folder == nullptr) {
+            EXPECT_EQ(CreateProgramGroup(), 0);
+            ASSERT_EQ(lines_.size(), 1u);
+            EXPECT_EQ(lines_[0].rfind(c.line, 0), 0u) << WideToUtf8(lines_[0]);
+            continue;
+        }
+        const std::wstring group = programs_ + L"\\" + c.folder;
+        const std::wstring top = programs_ + L"\\" + std::wstring(c.folder).substr(0, std::wstring(c.folder).find(L'\\'));
+        RemoveTestTree(top);
+        EXPECT_EQ(CreateProgramGroup(), 1);
+        EXPECT_TRUE(lines_.empty()) << WideToUtf8(lines_.front());
+        ShellLinkInfo facts;
+        EXPECT_TRUE(ReadShellLink(group + L"\\" + ShortcutNames.ProgramGroupLnk + L".lnk", facts));
+        EXPECT_TRUE(ReadShellLink(group + L"\\" + ShortcutNames.UninstallLnk + L".lnk", facts));
+        EXPECT_EQ(CountEntries(group), 2);
+
+        // The uninstaller's way: the same folder from the same rule, then the empty levels.
+        std::wstring folder;
+        ASSERT_EQ(1, ProgramGroupFolder(c.name, &folder));
+        EXPECT_EQ(c.folder, folder);
+        RemoveProgramGroupFolders(programs_.c_str(), folder);
+        EXPECT_FALSE(FileExists(top));
+        EXPECT_TRUE(IsDirectory(programs_));
+        RemoveTestTree(top);
+    }
 }
 
 TEST_F(ShortcutsTest, EmptyApplicationLinkNameSkipsOnlyThatLink) {

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/path_match.h"
 #include "common/text.h"
 #include "installer/transaction.h"
 
@@ -19,7 +20,7 @@ const wchar_t kModule[] = L".\\staging";
 
 bool IsManifestSource(const FileEntryList& entries, const std::wstring& path) {
     for (const auto& entry : entries) {
-        if (lstrcmpW(path.c_str(), entry->sourcePath) == 0) return true;
+        if (SameFilePath(path, entry->sourcePath)) return true;
     }
     return false;
 }

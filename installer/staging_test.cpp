@@ -178,7 +178,7 @@ TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
 
     FileEntryList entries;
     entries.push_back(MakeEntry(Product(L"a.ini"), Data(L"a.ini"), 1));
-    entries.push_back(MakeEntry(Product(L"B.INI"), Data(L"b.ini"), 1));
+    entries.push_back(MakeEntry(product_ + L"\\\\/B.INI", Data(L"b.ini"), 1));
     InstalledFileList installed;
     lines_.clear();
     EXPECT_EQ(1, CopyExtractedTree(entries, extracted, installed));
@@ -186,20 +186,21 @@ TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
     InstalledFileList expected;
     for (const std::wstring& path : extracted) {
         const std::wstring relative = path.substr(product_.size() + 1);
-        if (relative != L"Install.xml" && relative != L"Skin\\Install.xml.bak" && relative != L"a.ini") {
+        if (relative != L"Install.xml" && relative != L"Skin\\Install.xml.bak" && relative != L"a.ini" &&
+            relative != L"b.ini") {
             expected.push_back(relative);
         }
     }
     EXPECT_EQ(expected, installed);  // listing order, relative to the installation directory
-    EXPECT_EQ(6u, installed.size());
+    EXPECT_EQ(5u, installed.size());
     EXPECT_EQ("exe", ReadFileBytes(Install(L"Varnu.exe")));
     EXPECT_EQ("menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
     EXPECT_EQ("png", ReadFileBytes(Install(L"Skin\\Deep\\x.png")));
     EXPECT_EQ("lower case: installed", ReadFileBytes(Install(L"Skin\\install.xml")));
-    EXPECT_EQ("listed in other case by the manifest", ReadFileBytes(Install(L"b.ini")));
     EXPECT_FALSE(FileExists(Install(L"Install.xml")));
     EXPECT_FALSE(FileExists(Install(L"Skin\\Install.xml.bak")));
     EXPECT_FALSE(FileExists(Install(L"a.ini")));
+    EXPECT_FALSE(FileExists(Install(L"b.ini")));  // the file system finds it by the manifest's name
     EXPECT_FALSE(FileExists(Install(L"Empty")));
     EXPECT_FALSE(FileExists(Install(L".cfg")));  // a folder listed as a file: its copy fails
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Install(L"Varnu.exe")}), lines_);

@@ -138,11 +138,12 @@ int CopyLinkAside(const wchar_t* folder, const std::wstring& name) {
 }
 
 int CopyGroupAside(const std::wstring& name) {
+    std::wstring folder;
     wchar_t programs[kPathChars];
     wchar_t pattern[kPathChars];
-    if (!IsPlainName(name) || !ShellFolder(CSIDL_PROGRAMS, programs) ||
-        !FormatText(pattern, L"%s\\%s\\*.lnk", programs, name)) {
-        return 1;
+    if (name.empty() || !ProgramGroupFolder(name, &folder) || !ShellFolder(CSIDL_PROGRAMS, programs) ||
+        !FormatText(pattern, L"%s\\%s\\*.lnk", programs, folder)) {
+        return 1;  // never made, so nothing to keep
     }
     std::vector<std::wstring> links;
     WIN32_FIND_DATAW entry;
@@ -150,7 +151,7 @@ int CopyGroupAside(const std::wstring& name) {
         ScopedFind find(FindFirstFileW(pattern, &entry));
         for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
             if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-            links.push_back(std::wstring(programs) + L"\\" + name + L"\\" + entry.cFileName);
+            links.push_back(std::wstring(programs) + L"\\" + folder + L"\\" + entry.cFileName);
         }
     }
     for (const std::wstring& link : links) {
@@ -159,8 +160,8 @@ int CopyGroupAside(const std::wstring& name) {
     return 1;
 }
 
-// The links the old uninstaller removes: named by its record, or, without one, by the
-// new manifest, which names the same links in an ordinary update.
+// The links the old uninstaller removes: named by the registration and its record, or,
+// without them, by the new manifest, which names the same links in an ordinary update.
 int CopyLinksAside(const UninstallRecord& record) {
     wchar_t desktop[kPathChars];
     wchar_t appData[kPathChars];
@@ -170,11 +171,14 @@ int CopyLinksAside(const UninstallRecord& record) {
         ShellFolder(CSIDL_APPDATA, appData) && FormatText(quickLaunch, L"%s\\%s", appData, kQuickLaunchFolder);
     const std::wstring* desktopNames[] = {&record.desktopLnk, &ShortcutNames.DesktopLnk};
     const std::wstring* quickLaunchNames[] = {&record.programGroupLnk, &ShortcutNames.ProgramGroupLnk};
-    const std::wstring* groupNames[] = {&record.programGroupName, &ShortcutNames.ProgramGroupName};
     for (int i = 0; i < 2; ++i) {
         if (haveDesktop && !CopyLinkAside(desktop, *desktopNames[i])) return 0;
         if (haveQuickLaunch && !CopyLinkAside(quickLaunch, *quickLaunchNames[i])) return 0;
-        if (!CopyGroupAside(*groupNames[i])) return 0;
+    }
+    // The uninstaller finds the group by the name registered under HKLM.
+    for (const std::wstring& group : {ReadUninstallValue("DisplayName"), record.programGroupName,
+                                      ShortcutNames.ProgramGroupName}) {
+        if (!CopyGroupAside(group)) return 0;
     }
     return 1;
 }

@@ -14,7 +14,9 @@
 #include "common/names.h"
 #include "common/path_compare.h"
 #include "common/product.h"
+#include "common/program_group.h"
 #include "common/recorded_files.h"
+#include "common/removal.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
 
@@ -44,13 +46,22 @@ bool GetQuickLaunchFolder(wchar_t (&folder)[kPathChars]) {
     return false;
 }
 
-// The program group folder of this name below the user's programs folder.
+// The program group of this name, as the installer made it of the name: programs
+// receives the user's Programs folder, folder the group's path below it.
+bool GetProgramGroup(const std::wstring& name, wchar_t (&programs)[kPathChars], std::wstring* folder) {
+    if (name.empty()) return false;
+    if (!ProgramGroupFolder(name, folder)) {
+        LogFormat(L"[err] 拒绝删除快捷方式%s", name);
+        return false;
+    }
+    return GetShellFolder(CSIDL_PROGRAMS, programs);
+}
+
+// The program group folder of this name below the user's Programs folder.
 bool GetProgramGroupFolder(const std::wstring& name, wchar_t (&group)[kPathChars]) {
     wchar_t programs[kPathChars];
-    if (!UsableName(name) || !GetShellFolder(CSIDL_PROGRAMS, programs)) return false;
-    if (FormatText(group, L"%s\\%s", programs, name)) return true;
-    LogPathTooLong(name.c_str(), __LINE__, kModule);
-    return false;
+    std::wstring folder;
+    return GetProgramGroup(name, programs, &folder) && ProgramGroupPath(programs, folder, group);
 }
 
 void RemoveLink(const wchar_t* path) {
@@ -177,12 +188,9 @@ void RemoveOwnLinksFromGroup(const std::wstring& name, const UninstallFolders& f
 }
 
 void RemoveProgramGroup(const std::wstring& name) {
-    wchar_t group[kPathChars];
-    if (!GetProgramGroupFolder(name, group) || !PathExists(group)) return;
-    // Only when empty: what else is in it is not this installation's.
-    if (IsReparsePoint(group) || !RemoveDirectoryW(group)) return;
-    LogFormat(L"[Info] 删除开始菜单%s", group);
-    SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, group, nullptr);
+    wchar_t programs[kPathChars];
+    std::wstring folder;
+    if (GetProgramGroup(name, programs, &folder)) RemoveProgramGroupFolders(programs, folder);
 }
 
 void RemoveUninstallEntry() {

@@ -10,9 +10,16 @@
 
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/log.h"
 #include "directory_chain.h"
 
 namespace {
+
+const wchar_t kModule[] = L".\\archive\\archive_reader";
+
+// Room for the stored bytes of any name whose text fits kPathChars: at most three
+// UTF-8 bytes per UTF-16 unit.
+constexpr size_t kStoredNameBytes = 3 * kPathChars;
 
 constexpr DWORD kBufferBytes = 0x4000;
 constexpr uint64_t kUnixEpochSeconds = 11644473600ULL;  // 1601-01-01 to 1970-01-01
@@ -103,6 +110,22 @@ private:
 };
 
 }  // namespace
+
+int DecodeItemName(const char* stored, size_t length, uint16_t flags, wchar_t (&name)[kPathChars]) {
+    name[0] = L'\0';
+    if (length == 0) return 1;
+    if (stored == nullptr || length >= kStoredNameBytes) return 0;
+    const bool utf8 = (flags & kItemNameUtf8) != 0;
+    if (utf8 && !IsValidUtf8(stored, length)) return 0;
+    const int n = MultiByteToWideChar(utf8 ? CP_UTF8 : CP_ACP, 0, stored, static_cast<int>(length), name,
+                                      kPathChars - 1);
+    if (n <= 0) {  // also when it does not fit
+        name[0] = L'\0';
+        return 0;
+    }
+    name[n] = L'\0';
+    return 1;
+}
 
 void SanitizeItemName(wchar_t* name) {
     if (name == nullptr) return;
@@ -275,11 +298,19 @@ int ArchiveReader::ReadRecord(int index, ItemRecord* record) {
     if (!MoveTo(index)) return 0;
     unzFile zip = static_cast<unzFile>(zip_);
 
-    char name[kPathChars] = {};
+    char name[kStoredNameBytes] = {};
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) return 0;
     // A name that does not fit is never used cut: a cut name is another file.
     if (info.size_filename >= sizeof(name)) return 0;
+    const uint16_t flags = static_cast<uint16_t>(info.flag);
+    if ((flags & kItemNameUtf8) != 0 && !IsValidUtf8(name, info.size_filename)) {
+        // Refused rather than guessed at: another reading would be another file name.
+        // The line shows the name with U+FFFD where its bytes are not UTF-8.
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        LOG_FILE_ERROR(Utf8ToWide(std::string(name, info.size_filename)).c_str());
+        return 0;
+    }
 
     // The local header's extra field carries all three extended times.
     std::vector<unsigned char> extra;
@@ -294,10 +325,7 @@ int ArchiveReader::ReadRecord(int index, ItemRecord* record) {
 
     ItemRecord next;
     next.item.index = index;
-    if (info.size_filename > 0 &&
-        MultiByteToWideChar(CP_ACP, 0, name, -1, next.item.itemName, kPathChars) == 0) {
-        return 0;
-    }
+    if (!DecodeItemName(name, info.size_filename, flags, next.item.itemName)) return 0;
     SanitizeItemName(next.item.itemName);
     next.item.attributes = DeriveAttributes(info.version, info.external_fa);
     const FILETIME dosTime = DosDateTimeToFileTime(static_cast<uint16_t>(info.dosDate >> 16),

@@ -22,6 +22,14 @@ struct ArchiveItem {
 
 // Pure pieces of the item record, driven by tests with tables.
 
+// General-purpose bit 11: the item's name (and comment) are UTF-8.
+constexpr uint16_t kItemNameUtf8 = 0x0800;
+
+// The stored name as text: UTF-8 when flags has kItemNameUtf8, else the ANSI code page
+// (archives made by Windows tools). 0 and an empty name when the bytes are not valid
+// UTF-8 under the flag (never guessed at) or the text does not fit.
+int DecodeItemName(const char* stored, size_t length, uint16_t flags, wchar_t (&name)[kPathChars]);
+
 // Strips drive prefixes, leading separators and "..\"-style climbs, in place.
 void SanitizeItemName(wchar_t* name);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "installer/archive/test_fixtures.h"
 
 namespace {
@@ -27,6 +28,55 @@ uint16_t DosDate(int year, int month, int day) {
 
 uint16_t DosTime(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(DecodeItemName, Utf8UnderTheFlagAnsiWithoutIt) {
+    ASSERT_EQ(936u, GetACP());
+    const struct {
+        std::string stored;
+        uint16_t flags;
+        int result;
+        const wchar_t* name;
+    } cases[] = {
+        {"varnu/Install.xml", 0, 1, L"varnu/Install.xml"},
+        {"varnu/Install.xml", kItemNameUtf8, 1, L"varnu/Install.xml"},
+        {"", kItemNameUtf8, 1, L""},
+        // 中文 in UTF-8 and in GBK, each read by its own rule.
+        {"varnu/\xE4\xB8\xAD\xE6\x96\x87.txt", kItemNameUtf8 | 0x0008, 1, L"varnu/\x4E2D\x6587.txt"},
+        {"varnu/\xD6\xD0\xCE\xC4.txt", 0, 1, L"varnu/\x4E2D\x6587.txt"},
+        // Kana, Hangul and an emoji: the last two are outside code page 936.
+        {"\xE3\x81\x8B\xE3\x81\xAA", kItemNameUtf8, 1, L"\x304B\x306A"},
+        {"\xED\x95\x9C/\xF0\x9F\x98\x80.txt", kItemNameUtf8, 1, L"\xD55C/\xD83D\xDE00.txt"},
+        // Not UTF-8 under the flag: GBK bytes, an overlong "/", a cut sequence, a surrogate.
+        {"varnu/\xD6\xD0\xCE\xC4.txt", kItemNameUtf8, 0, L""},
+        {"a\xC0\xAF..\xC0\xAF" "b", kItemNameUtf8, 0, L""},
+        {"a\xE4\xB8", kItemNameUtf8, 0, L""},
+        {"\xED\xA0\x80.txt", kItemNameUtf8, 0, L""},
+        // UTF-8 bytes without the flag stay in the ANSI code page, as before.
+        {"\xE6\x96\x87\xE4\xB8\xAD", 0, 1, L"\x93C2\x56E6\x8151"},
+        // 259 characters fit, 260 do not, however few bytes each takes.
+        {std::string(259, 'n'), 0, 1, nullptr},
+        {std::string(260, 'n'), 0, 0, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.stored));
+        wchar_t name[kPathChars];
+        wcscpy(name, L"old");
+        EXPECT_EQ(c.result, DecodeItemName(c.stored.data(), c.stored.size(), c.flags, name));
+        if (c.name != nullptr) {
+            EXPECT_STREQ(c.name, name);
+        } else {
+            EXPECT_EQ(c.stored, WideToUtf8(name));
+        }
+    }
+    // 259 Chinese characters take 777 UTF-8 bytes and still fit; one more does not.
+    std::string chinese;
+    for (int i = 0; i < 259; ++i) chinese += "\xE4\xB8\xAD";
+    wchar_t name[kPathChars];
+    EXPECT_EQ(1, DecodeItemName(chinese.data(), chinese.size(), kItemNameUtf8, name));
+    EXPECT_EQ(std::wstring(259, L'\x4E2D'), name);
+    chinese += "\xE4\xB8\xAD";
+    EXPECT_EQ(0, DecodeItemName(chinese.data(), chinese.size(), kItemNameUtf8, name));
 }
 
 TEST(SanitizeItemName, StripsDrivesRootsAndClimbs) {

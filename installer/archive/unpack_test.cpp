@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "installer/archive/archive_reader.h"
 #include "installer/archive/test_fixtures.h"
 
@@ -247,6 +248,33 @@ TEST(UnpackArchive, HostileNamesStayInside) {
         }
     }
     EXPECT_EQ(1u, tooLong);
+}
+
+TEST(UnpackArchive, NamesInUtf8UnderTheFlagAndInTheAnsiCodePageWithout) {
+    std::vector<std::wstring> lines;
+    SetLogCapture(&lines);
+    const std::wstring target = Unpack(L"unpack_utf8", L"names_utf8.zip");
+    SetLogCapture(nullptr);
+    const std::wstring chinese = L"varnu\\资料\\说明.txt";
+    const std::wstring kana = L"varnu\\かな\\カタカナ.txt";
+    const std::wstring hangul = L"varnu\\한글\\😀 안녕.txt";  // outside code page 936
+    const std::wstring gbk = L"varnu\\设置.ini";
+    const Tree expected = {L"varnu\\",        chinese, kana, hangul, gbk, L"varnu\\ok.txt",
+                           L"varnu\\资料\\", L"varnu\\かな\\", L"varnu\\한글\\"};
+    Tree sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, ListTree(target));
+    EXPECT_EQ("chinese", ReadFileBytes(target + L"\\" + chinese));
+    EXPECT_EQ("kana", ReadFileBytes(target + L"\\" + kana));
+    EXPECT_EQ("outside 936", ReadFileBytes(target + L"\\" + hangul));
+    EXPECT_EQ("gbk", ReadFileBytes(target + L"\\" + gbk));
+    // Each flagged name that is not UTF-8 is refused with a line of its own.
+    ASSERT_EQ(2u, lines.size());
+    for (const std::wstring& line : lines) {
+        EXPECT_EQ(0u, line.find(L"[err=1113] 文件错误varnu/")) << WideToUtf8(line);
+        EXPECT_NE(std::wstring::npos, line.find(L" 代码文件 .\\archive\\archive_reader"))
+            << WideToUtf8(line);
+    }
 }
 
 TEST(UnpackArchive, StreamsLargeItems) {

@@ -8,21 +8,6 @@
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
 
-namespace {
-
-// The name attributes of the record's "File" elements, in order.
-std::vector<std::wstring> RecordedFiles(const std::string& record) {
-    std::vector<std::wstring> names;
-    const std::string open = "<File name=\"";
-    for (size_t at = record.find(open); at != std::string::npos; at = record.find(open, at)) {
-        at += open.size();
-        names.push_back(Utf8ToWide(record.substr(at, record.find('"', at) - at)));
-    }
-    return names;
-}
-
-}  // namespace
-
 TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     RemoveSystemIntegration();
     Scenario scenario(L"e2e-file-items");

@@ -252,6 +252,16 @@ void RemoveSystemIntegration() {
     DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey);
 }
 
+std::vector<std::wstring> RecordedFiles(const std::string& record) {
+    std::vector<std::wstring> names;
+    const std::string open = "<File name=\"";
+    for (size_t at = record.find(open); at != std::string::npos; at = record.find(open, at)) {
+        at += open.size();
+        names.push_back(Utf8ToWide(record.substr(at, record.find('"', at) - at)));
+    }
+    return names;
+}
+
 bool SampleHasUninstaller() {
     wchar_t value[8] = {};
     const DWORD n = GetEnvironmentVariableW(L"VARNU_SAMPLE_HAS_UNINST", value, 8);

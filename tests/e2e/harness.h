@@ -110,6 +110,9 @@ bool SampleHasUninstaller();
 // Files the sample tree puts in the installation directory, relative, sorted.
 std::vector<std::wstring> SampleProgramFiles();
 
+// The name attributes of the "File" elements of an uninstall record's bytes, in order.
+std::vector<std::wstring> RecordedFiles(const std::string& record);
+
 // A REG_SZ value read with the narrow registry calls (ANSI code page text).
 bool ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string& value);
 bool RegistryKeyExists(HKEY root, const std::string& subKey);
