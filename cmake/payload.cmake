@@ -1,13 +1,16 @@
 # Builds an installer around an application tree:
 #   varnu_add_installer(<target> [TREE <dir>] [FILES <name>=<path>...] [DEPENDS <targets>...]
-#                       [NO_PAYLOAD])
+#                       [ALLOW_MISSING <name>...] [NO_PAYLOAD])
 # The tree is packed under "varnu/" (tools/pack_payload.py) and embedded as resource
 # type "VARNU", name 101, language 0x0804, beside the icon, version record and the
 # manifest that asks for administrator rights. FILES adds built files, such as the
 # sample programs, to the tree. NO_PAYLOAD builds an installer without the resource.
+# The packer checks the tree first and fails the build on any problem; ALLOW_MISSING
+# names required members (Varnu.exe, uninst.exe, Install.xml) that a test fixture lacks
+# on purpose.
 
 function(varnu_add_installer target)
-    cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS;ALLOW_MISSING" ${ARGN})
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
     set(payload_rc "")
     set(payload_deps "")
@@ -22,6 +25,9 @@ function(varnu_add_installer target)
         foreach(f IN LISTS arg_FILES)
             list(APPEND pack_args --add ${f})
         endforeach()
+        foreach(name IN LISTS arg_ALLOW_MISSING)
+            list(APPEND pack_args --allow-missing ${name})
+        endforeach()
         add_custom_command(OUTPUT ${zip}
             COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
             DEPENDS ${tree_files} ${arg_DEPENDS} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
@@ -35,5 +41,7 @@ ${payload_rc}")
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${payload_deps};${CMAKE_BINARY_DIR}/resources/installer.rc")
     add_executable(${target} WIN32 ${rc} $<TARGET_OBJECTS:installer_entry>)
     target_link_libraries(${target} PRIVATE installer_core)
-    target_link_options(${target} PRIVATE -municode -mwindows)
+    # Large-address-aware: a big payload resource maps in a 64-bit system's 4 GB for
+    # 32-bit processes instead of competing for 2 GB.
+    target_link_options(${target} PRIVATE -municode -mwindows -Wl,--large-address-aware)
 endfunction()
