@@ -37,9 +37,9 @@ INSTALL_FOLDER = _PROFILE + "\\AppData\\Roaming\\Varnu"
 PROGRAMS_FOLDER = _PROFILE + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 DESKTOP_FOLDER = _PROFILE + "\\Desktop"
 QUICK_LAUNCH_FOLDER = _PROFILE + "\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch"
-# Largest payload (the tree's file bytes, and the archive) that was seen to install; the
-# README says how it was measured.
-MAX_PAYLOAD_BYTES = 1024 * 1024 * 1024
+# Largest payload (the tree's file bytes, and the archive): one step below the largest
+# that was seen to install (bench/payload_limit.sh; the README has the figures).
+MAX_PAYLOAD_BYTES = 768 * 1024 * 1024
 
 FORBIDDEN_CHARS = '<>:"/\\|?*'
 DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
