@@ -196,12 +196,15 @@ def add_parents(name, dirs):
 
 
 def check_names(files, dirs, where, problems):
-    for name in sorted(dirs):
-        for rule, text in name_problems(name, folder=True):
-            problems.add(where(name), rule, text)
-    for name in sorted(files):
-        for rule, text in name_problems(name):
-            problems.add(where(name), rule, text)
+    # A folder's bad part is reported for the folder, not again for everything inside it.
+    found = {}
+    for name in sorted(set(files) | dirs):
+        own = name_problems(name, folder=name in dirs)
+        found[name] = set(own)
+        inherited = found.get(name.rsplit("/", 1)[0], set()) if "/" in name else set()
+        for rule, text in own:
+            if (rule, text) not in inherited:
+                problems.add(where(name), rule, text)
     seen = {}
     for name in sorted(set(files) | dirs):
         key = fold(name)

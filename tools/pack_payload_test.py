@@ -194,6 +194,11 @@ class TreeChecks(unittest.TestCase):
                 for line in text.splitlines()[:-1]:
                     self.assertRegex(line, r"^pack_payload: .+: .+ \[[a-z-]+\]$")
 
+    def test_a_bad_folder_is_reported_once(self):
+        code, rules, text = self.check(dict(valid_files(), **{"aux/a.txt": "a", "aux/b/c.txt": "c"}))
+        self.assertEqual((1, ["device-name"]), (code, rules), text)
+        self.assertIn("aux: part", text)
+
     def test_symlinks_are_refused(self):
         with tempfile.TemporaryDirectory() as outside:
             target = os.path.join(outside, "secret.txt")
