@@ -1,13 +1,16 @@
 # Builds an installer around an application tree:
 #   varnu_add_installer(<target> [TREE <dir>] [FILES <name>=<path>...] [DEPENDS <targets>...]
-#                       [NO_PAYLOAD])
+#                       [ALLOW_MISSING <name>...] [NO_PAYLOAD])
 # The tree is packed under "varnu/" (tools/pack_payload.py) and embedded as resource
 # type "VARNU", name 101, language 0x0804, beside the icon, version record and the
 # manifest that asks for administrator rights. FILES adds built files, such as the
 # sample programs, to the tree. NO_PAYLOAD builds an installer without the resource.
+# The packer checks the tree first and fails the build on any problem; ALLOW_MISSING
+# names required members (Varnu.exe, uninst.exe, Install.xml) that a test fixture lacks
+# on purpose.
 
 function(varnu_add_installer target)
-    cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS;ALLOW_MISSING" ${ARGN})
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
     set(payload_rc "")
     set(payload_deps "")
@@ -18,9 +21,22 @@ function(varnu_add_installer target)
         if(arg_TREE)
             list(APPEND pack_args --tree ${arg_TREE})
             file(GLOB_RECURSE tree_files CONFIGURE_DEPENDS "${arg_TREE}/*")
+            # A name holding "\" or ";" comes back from the glob altered; it is left out
+            # here, for the packer to report rather than Ninja to miss.
+            list(FILTER tree_files EXCLUDE REGEX "\\\\")
+            set(globbed ${tree_files})
+            set(tree_files "")
+            foreach(f IN LISTS globbed)
+                if(IS_ABSOLUTE "${f}" AND EXISTS "${f}")
+                    list(APPEND tree_files "${f}")
+                endif()
+            endforeach()
         endif()
         foreach(f IN LISTS arg_FILES)
             list(APPEND pack_args --add ${f})
+        endforeach()
+        foreach(name IN LISTS arg_ALLOW_MISSING)
+            list(APPEND pack_args --allow-missing ${name})
         endforeach()
         add_custom_command(OUTPUT ${zip}
             COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
@@ -35,5 +51,7 @@ ${payload_rc}")
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${payload_deps};${CMAKE_BINARY_DIR}/resources/installer.rc")
     add_executable(${target} WIN32 ${rc} $<TARGET_OBJECTS:installer_entry>)
     target_link_libraries(${target} PRIVATE installer_core)
-    target_link_options(${target} PRIVATE -municode -mwindows)
+    # Large-address-aware: a big payload resource maps in a 64-bit system's 4 GB for
+    # 32-bit processes instead of competing for 2 GB.
+    target_link_options(${target} PRIVATE -municode -mwindows -Wl,--large-address-aware)
 endfunction()

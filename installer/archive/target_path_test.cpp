@@ -3,12 +3,74 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "installer/archive/archive_reader.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 const wchar_t kTarget[] = L"C:\\temp\\bin";
+
+// One line of the table of tree names that the packer's test runs too.
+struct NameCase {
+    std::string packer;  // "ok" or the rule the packer refuses the name by
+    bool placed;
+    std::wstring name;
+};
+
+// The table's escapes: "\\", "\xHH", and "\{N}" (the character before, N times in all).
+std::wstring Unescape(const std::wstring& text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\\' || i + 1 == text.size()) {
+            out += text[i];
+        } else if (text[i + 1] == L'\\') {
+            out += L'\\';
+            ++i;
+        } else if (text[i + 1] == L'x') {
+            out += static_cast<wchar_t>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else if (text[i + 1] == L'{' && !out.empty()) {
+            const size_t end = text.find(L'}', i);
+            const int count = std::stoi(text.substr(i + 2, end - i - 2));
+            // A character outside the BMP is two units: repeat the whole pair.
+            const size_t unit = out.size() >= 2 && IS_LOW_SURROGATE(out.back()) ? 2 : 1;
+            const std::wstring one = out.substr(out.size() - unit);
+            for (int n = 1; n < count; ++n) out += one;
+            i = end;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Reads the file that VARNU_NAME_TABLE names: its unpack folder and its cases.
+bool ReadNameTable(std::wstring* folder, std::vector<NameCase>* cases) {
+    char unixPath[1024] = {};
+    GetEnvironmentVariableA("VARNU_NAME_TABLE", unixPath, sizeof(unixPath));
+    const std::string bytes = ReadFileBytes(UnixToWindowsPath(unixPath));
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 7, "folder ") == 0) {
+            *folder = Utf8ToWide(line.substr(7));
+            continue;
+        }
+        const size_t first = line.find(' ');
+        const size_t second = line.find(' ', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return false;
+        cases->push_back({line.substr(0, first), line.substr(first + 1, second - first - 1) == "placed",
+                          Unescape(Utf8ToWide(line.substr(second + 1)))});
+    }
+    return !folder->empty() && !cases->empty();
+}
 
 TEST(IsSafeItemName, AcceptsPlainRelativeNamesOnly) {
     const struct {
@@ -123,6 +185,35 @@ TEST(BuildTargetPath, PathsOfFullLengthOnly) {
     const std::wstring tooLong(248, L'a');
     EXPECT_EQ(0, BuildTargetPath(kTarget, tooLong.c_str(), path));
     EXPECT_STREQ(L"", path);
+}
+
+// Each name as the member "varnu/<name>" goes through the reader's sanitising and gets its
+// target path under the table's folder; the names the packer accepts land there unchanged,
+// and their stored (UTF-8) form fits the reader's name buffer.
+TEST(ItemNameTable, NamesThePackerAcceptsArePlacedUnderTheirOwnName) {
+    std::wstring folder;
+    std::vector<NameCase> cases;
+    ASSERT_TRUE(ReadNameTable(&folder, &cases));
+    ASSERT_GT(cases.size(), 40u);
+    for (const NameCase& c : cases) {
+        const std::wstring member = L"varnu/" + c.name;
+        const std::string shown = WideToUtf8(member);
+        ASSERT_LT(member.size(), static_cast<size_t>(kPathChars)) << shown;
+        wchar_t name[kPathChars];
+        wcscpy(name, member.c_str());
+        SanitizeItemName(name);
+        wchar_t path[kPathChars];
+        EXPECT_EQ(c.placed ? 1 : 0, BuildTargetPath(folder.c_str(), name, path)) << shown;
+        if (c.packer != "ok") continue;
+        EXPECT_TRUE(c.placed) << "the packer accepts a name the installer skips: " << shown;
+        EXPECT_STREQ(member.c_str(), name) << shown;
+        std::wstring expected = folder + L"\\" + member;
+        for (wchar_t& ch : expected) {
+            if (ch == L'/') ch = L'\\';
+        }
+        EXPECT_EQ(expected, std::wstring(path)) << shown;
+        EXPECT_LT(WideToUtf8(member).size(), static_cast<size_t>(kPathChars)) << shown;
+    }
 }
 
 }  // namespace
