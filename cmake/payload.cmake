@@ -5,6 +5,8 @@
 # type "VARNU", name 101, language 0x0804, beside the icon, version record and the
 # manifest that asks for administrator rights. FILES adds built files, such as the
 # sample programs, to the tree. NO_PAYLOAD builds an installer without the resource.
+# With signing on (cmake/signing.cmake), Varnu.exe and uninst.exe are packed as signed
+# copies and the installer is signed once linked.
 
 function(varnu_add_installer target)
     cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS" ${ARGN})
@@ -19,12 +21,13 @@ function(varnu_add_installer target)
             list(APPEND pack_args --tree ${arg_TREE})
             file(GLOB_RECURSE tree_files CONFIGURE_DEPENDS "${arg_TREE}/*")
         endif()
+        varnu_sign_payload_programs(${target} "${arg_TREE}" arg_FILES signed_files)
         foreach(f IN LISTS arg_FILES)
             list(APPEND pack_args --add ${f})
         endforeach()
         add_custom_command(OUTPUT ${zip}
             COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
-            DEPENDS ${tree_files} ${arg_DEPENDS} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
+            DEPENDS ${tree_files} ${arg_DEPENDS} ${signed_files} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
             COMMENT "Packing payload of ${target}" VERBATIM)
         set(payload_rc "LANGUAGE 0x04, 0x02\n101 VARNU \"${zip}\"\n")
         set(payload_deps ${zip})
@@ -36,4 +39,5 @@ ${payload_rc}")
     add_executable(${target} WIN32 ${rc} $<TARGET_OBJECTS:installer_entry>)
     target_link_libraries(${target} PRIVATE installer_core)
     target_link_options(${target} PRIVATE -municode -mwindows)
+    varnu_sign_installer(${target})
 endfunction()
