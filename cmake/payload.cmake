@@ -7,7 +7,8 @@
 # sample programs, to the tree. NO_PAYLOAD builds an installer without the resource.
 # The packer checks the tree first and fails the build on any problem; ALLOW_MISSING
 # names required members (Varnu.exe, uninst.exe, Install.xml) that a test fixture lacks
-# on purpose.
+# on purpose. With signing on (cmake/signing.cmake), Varnu.exe and uninst.exe are packed
+# as signed copies and the installer is signed once linked.
 
 function(varnu_add_installer target)
     cmake_parse_arguments(arg "NO_PAYLOAD" "TREE" "FILES;DEPENDS;ALLOW_MISSING" ${ARGN})
@@ -32,6 +33,7 @@ function(varnu_add_installer target)
                 endif()
             endforeach()
         endif()
+        varnu_sign_payload_programs(${target} "${arg_TREE}" arg_FILES signed_files)
         foreach(f IN LISTS arg_FILES)
             list(APPEND pack_args --add ${f})
         endforeach()
@@ -40,7 +42,7 @@ function(varnu_add_installer target)
         endforeach()
         add_custom_command(OUTPUT ${zip}
             COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
-            DEPENDS ${tree_files} ${arg_DEPENDS} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
+            DEPENDS ${tree_files} ${arg_DEPENDS} ${signed_files} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py
             COMMENT "Packing payload of ${target}" VERBATIM)
         set(payload_rc "LANGUAGE 0x04, 0x02\n101 VARNU \"${zip}\"\n")
         set(payload_deps ${zip})
@@ -54,4 +56,5 @@ ${payload_rc}")
     # Large-address-aware: a big payload resource maps in a 64-bit system's 4 GB for
     # 32-bit processes instead of competing for 2 GB.
     target_link_options(${target} PRIVATE -municode -mwindows -Wl,--large-address-aware)
+    varnu_sign_installer(${target})
 endfunction()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/text.h"
@@ -168,4 +169,16 @@ TEST_F(TransactionTest, AReplacedFileIsSetAsideOnceAndDestinationFoldersAreReal)
     Put(Install(L"blocked"), "a file");
     EXPECT_EQ(0, MakeDestinationFolders(Install(L"blocked\\x.txt").c_str(), installContext.installDir));
     DiscardSetAside();
+}
+
+TEST_F(TransactionTest, ALinkInsideTheInstallationIsReplacedNeverWrittenThrough) {
+    const std::wstring outside = root_ + L"\\outside-folder";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    if (!MakeFolderLink(Install(L"Skin\\linked"), outside)) {
+        GTEST_SKIP() << "this platform makes neither junctions nor symbolic links";
+    }
+    ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\linked\\deep\\a.png").c_str(), installContext.installDir));
+    EXPECT_FALSE(IsReparsePoint(Install(L"Skin\\linked").c_str()));
+    EXPECT_TRUE(IsDirectory(Install(L"Skin\\linked\\deep")));
+    EXPECT_FALSE(FileExists(outside + L"\\deep"));
 }

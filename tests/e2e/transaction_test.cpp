@@ -303,9 +303,13 @@ TEST_F(UpdateTransaction, ARunKilledDuringTheCopyIsRepairedByTheNextRun) {
     EXPECT_FALSE(FileExists(Dir() + L"\\uninstall.xml"));
     EXPECT_TRUE(FileExists(Dir() + L"\\.setup-previous"));
 
+    // The killed run's old uninstaller had removed the registration with its digests:
+    // the uninstaller now in the folder is not started, and the installer removes the
+    // files itself, saying why.
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
-    EXPECT_EQ(0u, CountErrorLines(run.lines));
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 卸载程序没有校验记录"));
+    EXPECT_EQ(2u, CountErrorLines(run.lines));
     EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
 }

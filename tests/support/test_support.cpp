@@ -2,10 +2,12 @@
 #include "tests/support/test_support.h"
 
 #include <objbase.h>
+#include <winioctl.h>
 #include <shlobj.h>
 
 #include <vector>
 
+#include "common/files.h"
 #include "common/handles.h"
 
 std::wstring UnixToWindowsPath(const std::string& unixPath) {
@@ -163,4 +165,39 @@ bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info) {
     }
     if (SUCCEEDED(init)) CoUninitialize();
     return ok;
+}
+
+// A junction at link pointing to target; false when the platform cannot make one.
+static bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const std::wstring substitute = L"\\??\\" + target;
+    const size_t nameBytes = (substitute.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> data(8 + 8 + nameBytes + sizeof(wchar_t));
+    auto put16 = [&](size_t at, size_t value) {
+        data[at] = static_cast<unsigned char>(value);
+        data[at + 1] = static_cast<unsigned char>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(data.data(), &tag, 4);
+    put16(4, data.size() - 8);                                      // data length
+    put16(8, 0);                                                    // substitute name offset
+    put16(10, substitute.size() * sizeof(wchar_t));                 // and length
+    put16(12, nameBytes);                                           // print name offset
+    put16(14, 0);                                                   // and length
+    memcpy(data.data() + 16, substitute.c_str(), nameBytes);
+    DWORD returned = 0;
+    const BOOL set = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                     nullptr, 0, &returned, nullptr);
+    CloseHandle(handle);
+    if (!set) RemoveDirectoryW(link.c_str());
+    return set && IsReparsePoint(link.c_str());
+}
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+    if (MakeJunction(link, target)) return true;
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+    return IsReparsePoint(link.c_str());
 }

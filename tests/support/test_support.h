@@ -56,3 +56,7 @@ private:
     HANDLE process_ = nullptr;
     HANDLE quit_ = nullptr;
 };
+
+// A junction, or else a directory symbolic link, at link pointing to target; false when
+// the platform can make neither (Wine cannot).
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
