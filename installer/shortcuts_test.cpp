@@ -251,10 +251,14 @@ TEST_F(ShortcutsTest, GroupNamesNestedTrimmedOrRefused) {
         EXPECT_TRUE(ReadShellLink(group + L"\\" + ShortcutNames.UninstallLnk + L".lnk", facts));
         EXPECT_EQ(CountEntries(group), 2);
 
-        // The uninstaller's way: the same folder from the same rule, then the empty levels.
+        // The uninstaller's way: the same folder from the same rule, its own links, then
+        // the group and the levels left empty.
         std::wstring folder;
         ASSERT_EQ(1, ProgramGroupFolder(c.name, &folder));
         EXPECT_EQ(c.folder, folder);
+        for (const std::wstring* link : {&ShortcutNames.ProgramGroupLnk, &ShortcutNames.UninstallLnk}) {
+            EXPECT_TRUE(DeleteFileW((group + L"\\" + *link + L".lnk").c_str()));
+        }
         RemoveProgramGroupFolders(programs_.c_str(), folder);
         EXPECT_FALSE(FileExists(top));
         EXPECT_TRUE(IsDirectory(programs_));

@@ -32,10 +32,12 @@ namespace {
 
 const wchar_t kModule[] = L".\\uninstall_entry";
 
-// Values are written whole in the ANSI code page, however long.
-void SetValue(HKEY key, const char* name, const std::string& text) {
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
+// Values are written whole, however long. The registry keeps REG_SZ in UTF-16, so the
+// wide call stores what the ANSI call would for any text the code page holds, and a
+// name outside it (a Hangul group name, a folder with an emoji) as it is, not as "?".
+void SetValue(HKEY key, const char* name, const std::wstring& text) {
+    RegSetValueExW(key, AnsiToWide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 // A digest value, or none: a stale digest must not vouch for another file.
@@ -44,7 +46,7 @@ void SetDigest(HKEY key, const char* name, const std::wstring& hex) {
         RegDeleteValueA(key, name);
         return;
     }
-    SetValue(key, name, WideToAnsi(hex));
+    SetValue(key, name, hex);
 }
 
 std::wstring FileDigest(const wchar_t* path) {
@@ -101,12 +103,12 @@ int RegisterUninstallEntry() {
     char versionText[260] = {};
     GetFileVersionText(appPathAnsi.c_str(), versionText);
 
-    SetValue(key.Get(), kDisplayIconValue, appPathAnsi);
-    SetValue(key.Get(), kDisplayNameValue, WideToAnsi(ShortcutNames.ProgramGroupName));
-    SetValue(key.Get(), kDisplayVersionValue, versionText);
-    SetValue(key.Get(), kPublisherValue, WideToAnsi(VARNU_PUBLISHER));
-    SetValue(key.Get(), kUninstallStringValue, WideToAnsi(uninstallerPath));
-    SetValue(key.Get(), kUrlInfoAboutValue, WideToAnsi(VARNU_URL));
+    SetValue(key.Get(), kDisplayIconValue, appPath);
+    SetValue(key.Get(), kDisplayNameValue, ShortcutNames.ProgramGroupName);
+    SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
+    SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
+    SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
+    SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
     WriteTrustedRecord(key.Get(), uninstallerPath);
     return 1;
 }

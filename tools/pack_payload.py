@@ -267,27 +267,24 @@ def parse_manifest(data):
 
 def check_file_items(first, files, dirs, where, problems):
     folded = {fold(name): name for name in files}
+    folded_dirs = {fold(d.rstrip("/")) for d in dirs}
     for item in first:
         source = item.get("source")
         if source is None:
             continue
         label = "<%s source=%s>" % (item.tag, show(source))
-        relative = source[1:] if source.startswith("\\") else source
-        if "/" in relative:
-            problems.add(where, "manifest-source", "%s: write the source with '\\' separators" % label)
-        elif relative == "":
+        # Matched as the installer matches it, the way the file system finds files:
+        # without case, "/" and "\\" alike, leading and doubled separators ignored.
+        parts = [part for part in source.replace("/", "\\").split("\\") if part]
+        name = "/".join(parts)
+        if not parts:
             problems.add(where, "manifest-source", "%s: the source is empty" % label)
+        elif fold(name) in folded:
+            pass
+        elif fold(name) in folded_dirs:
+            problems.add(where, "manifest-source", "%s: names a folder, not a file" % label)
         else:
-            name = relative.replace("\\", "/")
-            if name in files:
-                pass
-            elif fold(name) in folded:
-                problems.add(where, "manifest-source", "%s: the tree's file is %s; write it with the "
-                             "same case" % (label, show(folded[fold(name)])))
-            elif name in dirs:
-                problems.add(where, "manifest-source", "%s: names a folder, not a file" % label)
-            else:
-                problems.add(where, "manifest-source", "%s: names no file in the tree" % label)
+            problems.add(where, "manifest-source", "%s: names no file in the tree" % label)
         dest = item.get("dest")
         placeholder = next((p for p in PLACEHOLDERS if dest is not None and dest.startswith(p)), None)
         if placeholder is None:

@@ -163,8 +163,6 @@ class TreeChecks(unittest.TestCase):
             ("not XML", manifest("</Shortcut>", "</Shortcut"), "manifest-parse"),
             ("other encoding", manifest('encoding="UTF-8"', 'encoding="GBK"'), "manifest-parse"),
             ("source not in tree", manifest("rules\\CustomRule.txt", "rules\\Missing.txt"), "manifest-source"),
-            ("source in other case", manifest("rules\\CustomRule.txt", "Rules\\customrule.txt"), "manifest-source"),
-            ("source with slashes", manifest("rules\\CustomRule.txt", "rules/CustomRule.txt"), "manifest-source"),
             ("source is a folder", manifest("rules\\CustomRule.txt", "rules"), "manifest-source"),
             ("no placeholder", manifest("$USERDATADIR$\\CustomRule.txt", "C:\\CustomRule.txt"), "manifest-dest"),
             ("no dest", manifest(' dest="$USERDATADIR$\\CustomRule.txt"', ""), "manifest-dest"),
@@ -219,6 +217,17 @@ class TreeChecks(unittest.TestCase):
             with self.subTest(label):
                 files = valid_files()
                 files["Install.xml"] = files["Install.xml"].replace('"Varnu 桌面版"', group)
+                code, rules, text = self.check(files)
+                self.assertEqual((0, []), (code, rules), text)
+
+    def test_file_item_sources_match_as_the_installer_matches_them(self):
+        # Without case, "/" and "\\" alike, a leading or doubled separator ignored.
+        for source in ["Rules\\customrule.txt", "rules/CustomRule.txt", "\\rules\\CustomRule.txt",
+                       "rules\\\\CustomRule.txt"]:
+            with self.subTest(source):
+                files = valid_files()
+                files["Install.xml"] = files["Install.xml"].replace('"rules\\CustomRule.txt"', '"%s"' % source)
+                self.assertNotEqual(valid_files()["Install.xml"], files["Install.xml"])
                 code, rules, text = self.check(files)
                 self.assertEqual((0, []), (code, rules), text)
 

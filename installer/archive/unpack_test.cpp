@@ -253,7 +253,9 @@ TEST(UnpackArchive, HostileNamesStayInside) {
 TEST(UnpackArchive, NamesInUtf8UnderTheFlagAndInTheAnsiCodePageWithout) {
     std::vector<std::wstring> lines;
     SetLogCapture(&lines);
-    const std::wstring target = Unpack(L"unpack_utf8", L"names_utf8.zip");
+    // Two flagged names are not UTF-8: the archive is not whole, every other item is
+    // still written.
+    const std::wstring target = Unpack(L"unpack_utf8", L"names_utf8.zip", 0);
     SetLogCapture(nullptr);
     const std::wstring chinese = L"varnu\\资料\\说明.txt";
     const std::wstring kana = L"varnu\\かな\\カタカナ.txt";
@@ -268,9 +270,12 @@ TEST(UnpackArchive, NamesInUtf8UnderTheFlagAndInTheAnsiCodePageWithout) {
     EXPECT_EQ("kana", ReadFileBytes(target + L"\\" + kana));
     EXPECT_EQ("outside 936", ReadFileBytes(target + L"\\" + hangul));
     EXPECT_EQ("gbk", ReadFileBytes(target + L"\\" + gbk));
-    // Each flagged name that is not UTF-8 is refused with a line of its own.
-    ASSERT_EQ(2u, lines.size());
-    for (const std::wstring& line : lines) {
+    // Each flagged name that is not UTF-8 is refused with a line of its own, then the
+    // item with the unpacking's line.
+    ASSERT_EQ(4u, lines.size());
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(0u, lines[i + 1].find(L"[err] 无法读取安装包项")) << WideToUtf8(lines[i + 1]);
+        const std::wstring& line = lines[i];
         EXPECT_EQ(0u, line.find(L"[err=1113] 文件错误varnu/")) << WideToUtf8(line);
         EXPECT_NE(std::wstring::npos, line.find(L" 代码文件 .\\archive\\archive_reader"))
             << WideToUtf8(line);
