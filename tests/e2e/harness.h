@@ -120,3 +120,15 @@ void DeleteRegistryTree(HKEY root, const std::string& subKey);
 
 // A value of an initialisation file; empty when missing.
 std::wstring ReadIniString(const std::wstring& path, const wchar_t* section, const wchar_t* key);
+
+// Scenarios that install the sample with its uninstaller. The links, program group and
+// uninstall key are shared by all scenarios: each starts and ends without them.
+class SampleInstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
+        RemoveSystemIntegration();
+        CreateQuickLaunchFolder();
+    }
+    void TearDown() override { RemoveSystemIntegration(); }
+};

@@ -63,17 +63,7 @@ void ExpectIntegratedInto(const std::wstring& dir) {
 
 }  // namespace
 
-// The links, program group and uninstall key are shared; every scenario starts and ends
-// without them. All scenarios need the uninstaller in the sample installer.
-class Lifecycle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
-        RemoveSystemIntegration();
-        CreateQuickLaunchFolder();
-    }
-    void TearDown() override { RemoveSystemIntegration(); }
-};
+class Lifecycle : public SampleInstallationTest {};
 
 // The second run finds the first installation's uninst.exe and the application it
 // started still running.

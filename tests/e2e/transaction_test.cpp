@@ -125,16 +125,11 @@ bool DestroyEndRecord(std::string& bytes) {
 
 // Each scenario starts from a good installation of the sample in the scenario's
 // default folder, with the application it started still running.
-class UpdateTransaction : public ::testing::Test {
+class UpdateTransaction : public SampleInstallationTest {
 protected:
-    void SetUp() override {
-        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
-        RemoveSystemIntegration();
-        CreateQuickLaunchFolder();
-    }
     void TearDown() override {
         scenario_.reset();
-        RemoveSystemIntegration();
+        SampleInstallationTest::TearDown();
     }
     // A good installation in a scenario of this name.
     void Install(const wchar_t* name) {

@@ -47,15 +47,7 @@ void EditRecord(const std::wstring& path, const std::string& what, const std::st
 
 }  // namespace
 
-class TrustBoundary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!SampleHasUninstaller()) GTEST_SKIP() << "the sample installer carries no uninst.exe";
-        RemoveSystemIntegration();
-        CreateQuickLaunchFolder();
-    }
-    void TearDown() override { RemoveSystemIntegration(); }
-};
+class TrustBoundary : public SampleInstallationTest {};
 
 // A previous installation whose uninst.exe is not the one recorded (swapped for another
 // program), or with no digest recorded at all (made before digests were kept): the
