@@ -112,12 +112,16 @@ void SaveUninstallKey() {
     }
 }
 
-// The values the old uninstaller removes: those of the trusted list under HKLM. The
-// record's own list is saved as well, for an installation older than that list.
+// The values the old uninstaller removes: those of the trusted list under HKLM. Names
+// are never taken from a record the user may have edited: the record's own list counts
+// only when its digest is the one recorded under HKLM.
 void SaveRecordedValues(const UninstallRecord& record) {
     std::vector<RecordedValue> values;
     ReadTrustedRegistryList(&values);
-    values.insert(values.end(), record.values.begin(), record.values.end());
+    std::wstring recorded;
+    if (!record.digest.empty() && ReadTrustedDigest(kRecordDigestValue, &recorded) && recorded == record.digest) {
+        values.insert(values.end(), record.values.begin(), record.values.end());
+    }
     for (const RecordedValue& value : values) {
         const HKEY root = RegistryRootOf(value.Root);
         // The installer wrote them through the ANSI calls; these are the names those calls use.

@@ -11,6 +11,8 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "tests/support/test_support.h"
 
@@ -64,6 +66,7 @@ protected:
                   "<Registrys>\r\n    <Registry Root=\"HKEY_CURRENT_USER\" Path=\"" + std::string(kTestKey) +
                   "\" Key=\"Token\" />\r\n</Registrys>\r\n";
         Put(Install(L"uninstall.xml"), record_);
+        TrustRecord(record_);
         WriteValue("Token", "old token");
         ShortcutNames = ShortcutNameSet();
         installTransaction = InstallTransaction();
@@ -72,7 +75,19 @@ protected:
     void TearDown() override {
         SetLogCapture(nullptr);
         RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
         installContext = saved_;
+    }
+    // The registration vouches for these bytes of the record, as an installation does.
+    static void TrustRecord(const std::string& bytes) {
+        unsigned char digest[32];
+        ASSERT_TRUE(Sha256Bytes(bytes.data(), bytes.size(), digest));
+        const std::string hex = WideToAnsi(DigestHex(digest));
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA, &key));
+        RegSetValueExA(key, kRecordDigestValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(hex.c_str()),
+                       static_cast<DWORD>(hex.size() + 1));
+        RegCloseKey(key);
     }
     std::wstring Install(const std::wstring& relative) const { return installContext.installDir + L"\\" + relative; }
     static void Put(const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
@@ -128,6 +143,14 @@ TEST_F(TransactionTest, APreviousInstallationRemovedAndPartlyReplacedIsPutBackWh
     EXPECT_FALSE(FileExists(Install(L"Skin\\New")));
     EXPECT_EQ("changed since", ReadFileBytes(root_ + L"\\outside.txt"));
     EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
+}
+
+TEST_F(TransactionTest, AnEditedRecordNamesNoValueToKeep) {
+    // The user can write the record: names from it count only while HKLM vouches for it.
+    Put(Install(L"uninstall.xml"), record_ + " ");
+    ASSERT_EQ(1, SetAsidePrevious());
+    EXPECT_TRUE(installTransaction.values.empty());
+    DiscardSetAside();
 }
 
 TEST_F(TransactionTest, AFileThatCannotBeReadLeavesEverythingAsItWas) {
