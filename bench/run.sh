@@ -2,7 +2,8 @@
 # Install benchmark: our installer against an NSIS installer of the same tree, and the
 # I/O floor, on a payload-sized tree and a large one, interleaved, N runs each.
 #   bash bench/run.sh            (N=5; N=3 bash bench/run.sh for fewer runs)
-# Results: bench/out/results.csv (every run), bench/out/summary.csv and a printed table.
+# Results: bench/out/results.csv (every run), bench/out/summary.csv, a printed table and
+# the chart bench/out/summary.png.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -12,6 +13,9 @@ build=$root/build-bench
 
 bash scripts/bootstrap.sh
 command -v makensis >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nsis
+# The chart is drawn by Debian's own Python with Debian's matplotlib.
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3-matplotlib
 
 mkdir -p "$out/trees"
 echo "== generating trees"
@@ -55,3 +59,4 @@ done
 rm -rf "$installed"
 scripts/wine-stop.sh "$wine_root"
 python3 bench/report.py "$out/results.csv" "$out/summary.csv"
+/usr/bin/python3 bench/chart.py "$out/summary.csv" "$out/summary.png"

@@ -55,6 +55,8 @@ ${payload_rc}")
     target_link_libraries(${target} PRIVATE installer_core)
     # Large-address-aware: a big payload resource maps in a 64-bit system's 4 GB for
     # 32-bit processes instead of competing for 2 GB.
-    target_link_options(${target} PRIVATE -municode -mwindows -Wl,--large-address-aware)
+    # Sections aligned in the file as in memory let Wine map the image instead of reading
+    # it whole, so the payload resource is paged in only where it is read.
+    target_link_options(${target} PRIVATE -municode -mwindows -Wl,--large-address-aware -Wl,--file-alignment,4096)
     varnu_sign_installer(${target})
 endfunction()

@@ -114,7 +114,10 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
     return CopyFileW(source, destination, TRUE) ? 1 : 0;
 }
 
-int DeleteFileWithFallback(const wchar_t* path) {
+namespace {
+
+// listed: the attributes come from a listing, the file was there a moment ago.
+int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
     LogFormat(L"[Info] 删除文件%s", path ? path : L"");
     if (path == nullptr) {
         LogFormat(L"[err] 文件不存在%s", L"");
@@ -125,9 +128,11 @@ int DeleteFileWithFallback(const wchar_t* path) {
         LogPathTooLong(path, __LINE__, kModule);
         return 0;
     }
-    if (!PathFileExistsW(work)) return 1;
-    if (!SetFileAttributesW(work, FILE_ATTRIBUTE_NORMAL)) LOG_ATTRIBUTE_ERROR(work);
+    if (!listed && !PathFileExistsW(work)) return 1;
+    const bool makePlain = !listed || (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (makePlain && !SetFileAttributesW(work, FILE_ATTRIBUTE_NORMAL)) LOG_ATTRIBUTE_ERROR(work);
     if (DeleteFileW(work)) return 1;
+    if (listed && GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
 
     // In use: rename aside and delete at the next restart.
     wchar_t aside[kDeleteChars];
@@ -144,3 +149,9 @@ int DeleteFileWithFallback(const wchar_t* path) {
         }
     }
 }
+
+}  // namespace
+
+int DeleteFileWithFallback(const wchar_t* path) { return DeleteLoggedFile(path, false, 0); }
+
+int DeleteListedFile(const wchar_t* path, DWORD attributes) { return DeleteLoggedFile(path, true, attributes); }

@@ -18,6 +18,10 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
 // deletion at restart. 1 when the file is gone, was never there, or was moved aside.
 int DeleteFileWithFallback(const wchar_t* path);
 
+// The same for a file a directory listing has just shown with these attributes: it is
+// not looked up again, and made writable only when it is read-only.
+int DeleteListedFile(const wchar_t* path, DWORD attributes);
+
 // How many files DeleteFileWithFallback has moved aside for deletion at the next restart
 // in this process.
 extern long filesPendingRestart;

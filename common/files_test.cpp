@@ -144,6 +144,22 @@ TEST_F(FilesTest, DeleteFileWithFallbackDeletesMissingAndReadOnlyFiles) {
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件", L"[err] 文件不存在"}), lines_);
 }
 
+TEST_F(FilesTest, DeleteListedFileDeletesPlainAndReadOnlyFilesAndOneAlreadyGone) {
+    const long pending = filesPendingRestart;
+    WriteFileBytes(Path(L"plain.txt"), "x");
+    WriteFileBytes(Path(L"ro.txt"), "x");
+    ASSERT_TRUE(SetFileAttributesW(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(1, DeleteListedFile(Path(L"plain.txt").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(1, DeleteListedFile(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(FileExists(Path(L"plain.txt")));
+    EXPECT_FALSE(FileExists(Path(L"ro.txt")));
+    EXPECT_EQ(1, DeleteListedFile(Path(L"gone.txt").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Path(L"plain.txt"), L"[Info] 删除文件" + Path(L"ro.txt"),
+                                         L"[Info] 删除文件" + Path(L"gone.txt")}),
+              lines_);
+    EXPECT_EQ(pending, filesPendingRestart);
+}
+
 TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
     const std::wstring running = Path(L"app.exe");
     ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));

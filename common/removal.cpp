@@ -69,7 +69,7 @@ int RemoveDirectoryTree(const wchar_t* path) {
             } else if (isFolder) {
                 RemoveDirectoryTree(child);
             } else {
-                DeleteFileWithFallback(child);
+                DeleteListedFile(child, entry.dwFileAttributes);
             }
         } while (FindNextFileW(find.Get(), &entry));
     }

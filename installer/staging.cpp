@@ -46,7 +46,12 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
         if (!SetAsideBeforeReplacing(destination)) return 0;
         DeleteFileWithFallback(destination);
     }
-    if (!CopyFileWithFallback(source, destination, overwrite)) {
+    // The folders are made and the destination is cleared above, so a plain copy
+    // normally does; the fallback's checks are for a file still standing there.
+    const bool copied = CopyFileW(source, destination, TRUE) ||
+                        ((GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
+                         CopyFileWithFallback(source, destination, overwrite));
+    if (!copied) {
         LOG_FILE_ERROR(destination);
         // A copy cut short by a full disk may leave a part behind.
         if (PathExists(destination)) NotePlaced(destination);

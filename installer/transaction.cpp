@@ -274,10 +274,12 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base)
     if (!below) return CreateParentDirectories(destination);
 
     // Below base every level is a real folder: a link is removed as a link, never
-    // written through.
+    // written through. A folder checked or made once in this run is not checked again
+    // for every file in it.
+    if (t.readyFolders.count(parent) != 0) return 1;
     for (size_t end = parent.find(L'\\', base.size() + 1);; end = parent.find(L'\\', end + 1)) {
         const std::wstring folder = end == std::wstring::npos ? parent : parent.substr(0, end);
-        if (folder.size() > base.size()) {
+        if (folder.size() > base.size() && t.readyFolders.count(folder) == 0) {
             const DWORD attributes = GetFileAttributesW(folder.c_str());
             bool make = attributes == INVALID_FILE_ATTRIBUTES;
             if (!make && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
@@ -298,10 +300,13 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base)
                 }
                 t.madeFolders.push_back(folder);
             }
+            t.readyFolders.insert(folder);
         }
         if (end == std::wstring::npos) return 1;
     }
 }
+
+void ForgetReadyFolders() { installTransaction.readyFolders.clear(); }
 
 void NotePlaced(const wchar_t* path) { installTransaction.placed.push_back(path); }
 

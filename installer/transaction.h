@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // One file copied aside: where it was and where its copy is.
@@ -37,6 +38,7 @@ struct InstallTransaction {
     std::vector<SavedValue> uninstallKey;  // every value of the uninstall key
     std::vector<std::wstring> placed;      // files this run wrote into place
     std::vector<std::wstring> madeFolders; // folders this run created
+    std::unordered_set<std::wstring> readyFolders;  // below a base: checked real, or made
     int failed = 0;                        // a file of the new installation was not placed
 };
 
@@ -61,6 +63,10 @@ int SetAsideBeforeReplacing(const wchar_t* path);
 // Creates the folders above a destination below base, noting those it made; a link met
 // below base is removed as a link and replaced by a real folder. 1 when they all exist.
 int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base);
+
+// Forgets which folders MakeDestinationFolders found ready: something else (the old
+// uninstaller) may have changed the folders since.
+void ForgetReadyFolders();
 
 // Records that this run wrote path into place.
 void NotePlaced(const wchar_t* path);

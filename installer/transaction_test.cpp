@@ -205,3 +205,21 @@ TEST_F(TransactionTest, ALinkInsideTheInstallationIsReplacedNeverWrittenThrough)
     EXPECT_TRUE(IsDirectory(Install(L"Skin\\linked\\deep")));
     EXPECT_FALSE(FileExists(outside + L"\\deep"));
 }
+
+TEST_F(TransactionTest, AFolderFoundReadyIsCheckedAgainOnlyAfterTheFoldersAreForgotten) {
+    ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\cached\\a.png").c_str(), installContext.installDir));
+    ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\cached\\b.png").c_str(), installContext.installDir));
+    ASSERT_TRUE(IsDirectory(Install(L"Skin\\cached")));
+
+    // Something else (the old uninstaller) replaces the folder by a link to elsewhere.
+    const std::wstring outside = root_ + L"\\outside-cached";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(RemoveDirectoryW(Install(L"Skin\\cached").c_str()));
+    if (!MakeFolderLink(Install(L"Skin\\cached"), outside)) {
+        GTEST_SKIP() << "this platform makes neither junctions nor symbolic links";
+    }
+    ForgetReadyFolders();
+    ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\cached\\c.png").c_str(), installContext.installDir));
+    EXPECT_FALSE(IsReparsePoint(Install(L"Skin\\cached").c_str()));
+    EXPECT_TRUE(IsDirectory(Install(L"Skin\\cached")));
+}

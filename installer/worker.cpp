@@ -45,6 +45,7 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
         installTransaction.madeFolders.push_back(installContext.userDataDir);
     }
     ShutdownPredecessor();
+    ForgetReadyFolders();  // the old uninstaller removes folders
     launchApplication = true;
     const long pendingBefore = filesPendingRestart;
 

@@ -21,7 +21,7 @@ const wchar_t kModule[] = L".\\archive\\archive_reader";
 // UTF-8 bytes per UTF-16 unit.
 constexpr size_t kStoredNameBytes = 3 * kPathChars;
 
-constexpr DWORD kBufferBytes = 0x4000;
+constexpr DWORD kBufferBytes = 0x40000;  // fewer, larger writes: each call is costly under emulation
 constexpr uint64_t kUnixEpochSeconds = 11644473600ULL;  // 1601-01-01 to 1970-01-01
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
@@ -265,6 +265,7 @@ void ArchiveReader::Close() {
     cachedIndex_ = -1;
     cached_ = ItemRecord();
     buffer_.reset();
+    ensuredFolder_.clear();
 }
 
 int ArchiveReader::MoveTo(int index) {
@@ -372,13 +373,19 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
     wchar_t* const last = back > slash ? back : slash;
     if (last != nullptr) {
         last[1] = L'\0';
-        EnsureDirectoryChain(folder, rootLength);
+        if (ensuredFolder_ != folder) {
+            EnsureDirectoryChain(folder, rootLength);
+            ensuredFolder_ = folder;
+        }
     }
 
     // Never write through a link: remove it; an old read-only, hidden or system file
     // would refuse CREATE_ALWAYS, so it is made plain before it is replaced.
-    if (IsReparsePoint(targetPath) && !RemoveReparsePoint(targetPath)) return 0;
-    const DWORD existing = GetFileAttributesW(targetPath);
+    DWORD existing = GetFileAttributesW(targetPath);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!RemoveReparsePoint(targetPath)) return 0;
+        existing = INVALID_FILE_ATTRIBUTES;
+    }
     if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
         SetFileAttributesW(targetPath, FILE_ATTRIBUTE_NORMAL);

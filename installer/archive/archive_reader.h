@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/text.h"
 
@@ -97,4 +98,7 @@ private:
     ItemRecord cached_;
     int cachedIndex_ = -1;
     std::unique_ptr<unsigned char[]> buffer_;  // output buffer, from the first extraction
+    // The folder chain the previous extraction checked and made: the members of one
+    // folder follow each other, so its chain is walked once, not once per member.
+    std::wstring ensuredFolder_;
 };
