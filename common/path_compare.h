@@ -1,5 +1,6 @@
 // Comparing whole paths: one form for paths written with doubled or trailing
-// separators, the long form of a short 8.3 spelling, and a case-insensitive compare.
+// separators, the long form of a short 8.3 spelling, and case-insensitive compares the
+// way the file system looks names up.
 #pragma once
 #include <string>
 
@@ -13,3 +14,10 @@ bool SamePath(const std::wstring& a, const std::wstring& b);
 // The long form of an existing path, so that a short 8.3 spelling compares equal; the
 // path unchanged when it cannot be read.
 std::wstring LongPathForm(const std::wstring& path);
+
+// True when a and b name the same file: compared as SamePath does, with "/" and "\"
+// alike and a leading or repeated separator ignored.
+bool SameFilePath(const std::wstring& a, const std::wstring& b);
+
+// A path folded for comparison without regard to case, as a key for sets and maps.
+std::wstring FoldPath(const std::wstring& path);

@@ -15,8 +15,3 @@ int CreateProtectedFolder(const wchar_t* path);
 // Gives a file moved out of such a folder the rights of its new folder: no explicit
 // entries, everything inherited. 1 on success.
 int InheritFromParent(const wchar_t* path);
-
-// Removes whatever lies at path, the entry itself and, for a folder, everything in it,
-// folders named ".xxx" included; links are removed as links, never followed. Protected
-// system folders and drive roots are refused. 1 when nothing is left at path.
-int RemoveWholeTree(const wchar_t* path);

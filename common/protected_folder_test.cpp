@@ -36,7 +36,7 @@ TEST(CreateProtectedFolder, GivesAProtectedDaclForSystemAndAdministratorsOnly) {
     ASSERT_EQ(2u, dacl->AceCount);
     EXPECT_NE(std::wstring::npos, sddl.find(L";;;SY)")) << std::string(sddl.begin(), sddl.end());
     EXPECT_NE(std::wstring::npos, sddl.find(L";;;BA)")) << std::string(sddl.begin(), sddl.end());
-    RemoveWholeTree(folder.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(CreateProtectedFolder, TheDescriptorItGivesIsProtectedForSystemAndAdministrators) {
@@ -62,25 +62,4 @@ TEST(CreateProtectedFolder, TheDescriptorItGivesIsProtectedForSystemAndAdministr
         EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, expected[i])) << i;
     }
     LocalFree(descriptor);
-}
-
-TEST(RemoveWholeTree, RemovesFilesFoldersDotFoldersAndReadOnlyFiles) {
-    const std::wstring root = MakeTestDir(L"whole-tree");
-    const std::wstring tree = root + L"\\bin";
-    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((tree + L"\\.git").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((tree + L"\\a").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileBytes(tree + L"\\.git\\x", "x"));
-    ASSERT_TRUE(WriteFileBytes(tree + L"\\a\\ro.txt", "x"));
-    SetFileAttributesW((tree + L"\\a\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));
-    EXPECT_FALSE(FileExists(tree));
-
-    ASSERT_TRUE(WriteFileBytes(tree, "a file under the folder's name"));
-    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));
-    EXPECT_FALSE(FileExists(tree));
-    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));  // nothing there: nothing to do
-
-    EXPECT_EQ(0, RemoveWholeTree(L"C:\\windows"));  // protected folders are refused
-    EXPECT_TRUE(FileExists(L"C:\\windows\\system32"));
 }

@@ -86,3 +86,38 @@ void CleanTempArea() {
         DeleteFileWithFallback(path);
     }
 }
+
+int RemoveWholeTree(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
+    }
+    if (IsProtectedFolder(path)) return 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveReparsePoint(path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(path) ? 1 : 0;
+    }
+    wchar_t pattern[kPathChars];
+    if (!FormatText(pattern, L"%s\\*", path)) {
+        LogPathTooLong(path, __LINE__, kModule);
+        return 0;
+    }
+    WIN32_FIND_DATAW entry;
+    {
+        ScopedFind find(FindFirstFileW(pattern, &entry));
+        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
+            const wchar_t* name = entry.cFileName;
+            if (lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0) continue;
+            wchar_t child[kPathChars];
+            if (!FormatText(child, L"%s\\%s", path, name)) {
+                LogPathTooLong(name, __LINE__, kModule);
+                continue;
+            }
+            RemoveWholeTree(child);
+        }
+    }
+    SetFileAttributesW(path, FILE_ATTRIBUTE_DIRECTORY);
+    return RemoveDirectoryW(path) ? 1 : 0;
+}

@@ -13,5 +13,12 @@ int RemoveDirectoryTree(const wchar_t* path);
 // with or without a trailing separator, in any letter case.
 bool IsProtectedFolder(const wchar_t* path);
 
+// Removes whatever lies at path, for places that are the installer's own (its staging
+// and set-aside folders): the entry itself and, for a folder, everything in it, folders
+// named ".xxx" included, without a line per file; links are removed as links, never
+// followed. Protected system folders and drive roots are refused. 1 when nothing is
+// left at path.
+int RemoveWholeTree(const wchar_t* path);
+
 // Removes tempDir\bin and tempDir\uninst.exe when present; harmless when called twice.
 void CleanTempArea();

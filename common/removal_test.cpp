@@ -100,3 +100,24 @@ TEST_F(RemovalTest, CleanTempAreaRemovesBinAndTheUninstallerCopy) {
     CleanTempArea();  // twice in a row is harmless
     EXPECT_TRUE(FileExists(Path(L"keep.txt")));
 }
+
+TEST(RemoveWholeTree, RemovesFilesFoldersDotFoldersAndReadOnlyFiles) {
+    const std::wstring root = MakeTestDir(L"whole-tree");
+    const std::wstring tree = root + L"\\bin";
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\.git").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\a").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(tree + L"\\.git\\x", "x"));
+    ASSERT_TRUE(WriteFileBytes(tree + L"\\a\\ro.txt", "x"));
+    SetFileAttributesW((tree + L"\\a\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));
+    EXPECT_FALSE(FileExists(tree));
+
+    ASSERT_TRUE(WriteFileBytes(tree, "a file under the folder's name"));
+    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));
+    EXPECT_FALSE(FileExists(tree));
+    EXPECT_EQ(1, RemoveWholeTree(tree.c_str()));  // nothing there: nothing to do
+
+    EXPECT_EQ(0, RemoveWholeTree(L"C:\\windows"));  // protected folders are refused
+    EXPECT_TRUE(FileExists(L"C:\\windows\\system32"));
+}

@@ -121,12 +121,6 @@ int WideToAnsiFixed(const wchar_t* text, char* buffer, size_t capacity) {
 std::string Utf8ToAnsi(const std::string& text) { return WideToAnsi(Utf8ToWide(text)); }
 std::string AnsiToUtf8(const std::string& text) { return WideToUtf8(AnsiToWide(text)); }
 
-std::wstring FoldPath(const std::wstring& path) {
-    std::wstring folded = path;
-    if (!folded.empty()) CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
-    return folded;
-}
-
 bool IsValidUtf8(const char* text, size_t length) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;

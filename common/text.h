@@ -37,10 +37,6 @@ int CopyText(wchar_t* buffer, size_t capacity, const wchar_t* text);
 template <size_t N>
 int CopyText(wchar_t (&buffer)[N], const wchar_t* text) { return CopyText(buffer, N, text); }
 
-// A path folded for comparison the way the file system compares names: without regard
-// to case.
-std::wstring FoldPath(const std::wstring& path);
-
 // Whole-text conversions through the system's code-page calls.
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);

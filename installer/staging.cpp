@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
-#include "common/path_match.h"
+#include "common/path_compare.h"
 #include "common/text.h"
 #include "installer/transaction.h"
 

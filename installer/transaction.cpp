@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
+#include "common/path_compare.h"
 #include "common/product.h"
 #include "common/protected_folder.h"
 #include "common/record_reader.h"
