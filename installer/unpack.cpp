@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <unordered_set>
 
 #include "common/files.h"
+#include "common/handles.h"
 #include "common/log.h"
+#include "common/path_compare.h"
 #include "common/text.h"
 #include "installer/archive/archive_reader.h"
 #include "installer/archive/directory_chain.h"
@@ -16,12 +19,46 @@ namespace {
 
 const wchar_t kModule[] = L".\\unpack";
 
-// The folders between targetDir and path that an item made or passes through.
-void NoteFolders(const wchar_t* path, size_t rootLength, std::vector<std::wstring>* unpacked) {
+// Inflating is most of the work and runs on one processor per thread.
+constexpr int kUnpackThreads = 2;
+
+// One file item to write.
+struct FileJob {
+    ItemRecord record;
+    std::wstring target;
+    bool written = false;
+};
+
+// The file items the threads share: each takes the next one not yet taken.
+struct JobQueue {
+    const wchar_t* archivePath = nullptr;
+    std::vector<FileJob>* jobs = nullptr;
+    volatile LONG next = 0;
+};
+
+void WriteJobs(ArchiveReader& reader, JobQueue& queue) {
+    const LONG count = static_cast<LONG>(queue.jobs->size());
+    for (LONG at = InterlockedIncrement(&queue.next) - 1; at < count; at = InterlockedIncrement(&queue.next) - 1) {
+        FileJob& job = (*queue.jobs)[static_cast<size_t>(at)];
+        job.written = reader.ExtractRecord(job.record, job.target.c_str()) != 0;
+    }
+}
+
+// A second thread with a reader of its own; one that cannot open the archive takes no job.
+DWORD WINAPI WriteJobsThread(LPVOID parameter) {
+    JobQueue& queue = *static_cast<JobQueue*>(parameter);
+    ArchiveReader reader;
+    if (reader.Open(queue.archivePath)) WriteJobs(reader, queue);
+    return 0;
+}
+
+// The folders between targetDir and path that an item made or passes through, each once.
+void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set<std::wstring>& noted,
+                 std::vector<std::wstring>* unpacked) {
     if (unpacked == nullptr) return;
-    const std::wstring full = path;
-    for (size_t at = full.find(L'\\', rootLength + 1); at != std::wstring::npos; at = full.find(L'\\', at + 1)) {
-        unpacked->push_back(full.substr(0, at));
+    for (size_t at = path.find(L'\\', rootLength + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        std::wstring folder = path.substr(0, at);
+        if (noted.insert(folder).second) unpacked->push_back(std::move(folder));
     }
 }
 
@@ -37,16 +74,24 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
     const size_t rootLength = wcslen(targetDir);
     const int count = reader.GetItemCount();
     int whole = 1;
-    // Every item is tried, so that each bad one gets its line; only a damaged directory
-    // ends the walk, since no later item can be reached.
+    std::unordered_set<std::wstring> notedFolders;
+
+    // First, in directory order: every name checked, every folder made, the files to
+    // write listed. Every item is tried, so that each bad one gets its line; only a
+    // damaged directory ends the walk, since no later item can be reached.
+    std::vector<FileJob> jobs;
+    std::vector<FileJob> later;  // a target named again: written after the first, in order
+    std::unordered_set<std::wstring> targets;
+    std::wstring ensuredFolder;
     for (int index = 0; index < count; ++index) {
-        ArchiveItem item;
-        if (!reader.GetItem(index, &item)) {
+        FileJob job;
+        if (!reader.GetItemRecord(index, &job.record)) {
             LogFormat(L"[err] 无法读取安装包项%s 项%d", archivePath, index);
             whole = 0;
             if (reader.IsDirectoryDamaged()) break;
             continue;
         }
+        const ArchiveItem& item = job.record.item;
         wchar_t targetPath[kPathChars];
         if (!BuildTargetPath(targetDir, item.itemName, targetPath)) {
             LogFormat(L"[err] 拒绝解压%s", item.itemName);
@@ -65,18 +110,48 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
                 whole = 0;
                 continue;
             }
-            NoteFolders(targetPath, rootLength, unpacked);
+            NoteFolders(targetPath, rootLength, notedFolders, unpacked);
+            if (unpacked != nullptr && notedFolders.insert(targetPath).second) unpacked->push_back(targetPath);
+            continue;
+        }
+        if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {  // a folder by its attributes only
+            EnsureDirectoryChain(targetPath, rootLength);
+            NoteFolders(targetPath, rootLength, notedFolders, unpacked);
             if (unpacked != nullptr) unpacked->push_back(targetPath);
             continue;
         }
-        if (!reader.ExtractItem(index, targetPath, rootLength)) {
-            LogFormat(L"[err] 解压失败%s", targetPath);
-            whole = 0;
-            continue;
+        job.target = targetPath;
+        // The members of one folder follow each other: its chain is walked once.
+        const size_t cut = job.target.find_last_of(L"\\/");
+        if (cut != std::wstring::npos && job.target.compare(0, cut + 1, ensuredFolder) != 0) {
+            ensuredFolder = job.target.substr(0, cut + 1);
+            EnsureDirectoryChain(ensuredFolder.c_str(), rootLength);
         }
-        NoteFolders(targetPath, rootLength, unpacked);
-        if (unpacked != nullptr) unpacked->push_back(targetPath);
+        (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
     }
+
+    // Then the data, on two threads, each with its own reader of the file.
+    JobQueue queue;
+    queue.archivePath = archivePath;
+    queue.jobs = &jobs;
+    {
+        ScopedHandle helper(jobs.size() > 1 ? CreateThread(nullptr, 0, WriteJobsThread, &queue, 0, nullptr) : nullptr);
+        WriteJobs(reader, queue);
+        if (helper.Valid()) WaitForSingleObject(helper.Get(), INFINITE);
+    }
+    for (FileJob& job : later) job.written = reader.ExtractRecord(job.record, job.target.c_str()) != 0;
     reader.Close();
+
+    for (const std::vector<FileJob>* list : {&jobs, &later}) {
+        for (const FileJob& job : *list) {
+            if (!job.written) {
+                LogFormat(L"[err] 解压失败%s", job.target);
+                whole = 0;
+                continue;
+            }
+            NoteFolders(job.target, rootLength, notedFolders, unpacked);
+            if (unpacked != nullptr) unpacked->push_back(job.target);
+        }
+    }
     return whole;
 }

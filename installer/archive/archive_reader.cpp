@@ -338,6 +338,10 @@ int ArchiveReader::ReadRecord(int index, ItemRecord* record) {
     next.method = static_cast<int>(info.compression_method);
     next.encrypted = (info.flag & 1) != 0;
     next.size = info.uncompressed_size;
+    unz64_file_pos place = {};
+    if (unzGetFilePos64(zip, &place) != UNZ_OK) return 0;
+    next.directoryOffset = place.pos_in_zip_directory;
+    next.directoryNumber = place.num_of_file;
 
     cached_ = next;
     cachedIndex_ = index;
@@ -353,19 +357,19 @@ int ArchiveReader::GetItem(int index, ArchiveItem* item) {
     return 1;
 }
 
+int ArchiveReader::GetItemRecord(int index, ItemRecord* record) {
+    return record != nullptr ? ReadRecord(index, record) : 0;
+}
+
 int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t rootLength) {
     if (targetPath == nullptr) return 0;
     ItemRecord record;
-    if (!ReadRecord(index, &record) || !MoveTo(index)) return 0;
+    if (!ReadRecord(index, &record)) return 0;
 
     if (record.item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         EnsureDirectoryChain(targetPath, rootLength);
         return 1;
     }
-    // Checked here: minizip would hand out bzip2 data undecoded, and without a
-    // password encrypted data as it is stored.
-    if (record.encrypted || (record.method != kMethodStored && record.method != kMethodDeflated)) return 0;
-
     wchar_t folder[kPathChars];
     if (!CopyText(folder, targetPath)) return 0;
     wchar_t* const back = wcsrchr(folder, L'\\');
@@ -378,30 +382,46 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
             ensuredFolder_ = folder;
         }
     }
+    return ExtractRecord(record, targetPath);
+}
 
-    // Never write through a link: remove it; an old read-only, hidden or system file
-    // would refuse CREATE_ALWAYS, so it is made plain before it is replaced.
-    DWORD existing = GetFileAttributesW(targetPath);
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        if (!RemoveReparsePoint(targetPath)) return 0;
-        existing = INVALID_FILE_ATTRIBUTES;
-    }
-    if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
-        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
-        SetFileAttributesW(targetPath, FILE_ATTRIBUTE_NORMAL);
-    }
-
-    int ok = 0;
-    {
-        ScopedHandle file(CreateFileW(targetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      record.item.attributes, nullptr));
-        if (!file.Valid()) return 0;
-        ok = WriteItemData(file.Get(), record);
-        if (ok) {
-            SetFileTime(file.Get(), &record.item.creationTime, &record.item.lastAccessTime,
-                        &record.item.lastWriteTime);
+int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* targetPath) {
+    if (zip_ == nullptr || targetPath == nullptr || (record.item.attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    // Checked here: minizip would hand out bzip2 data undecoded, and without a
+    // password encrypted data as it is stored.
+    if (record.encrypted || (record.method != kMethodStored && record.method != kMethodDeflated)) return 0;
+    if (record.item.index != current_) {
+        unz64_file_pos place = {record.directoryOffset, record.directoryNumber};
+        if (unzGoToFilePos64(static_cast<unzFile>(zip_), &place) != UNZ_OK) {
+            current_ = -1;
+            return 0;
         }
+        current_ = record.item.index;
     }
+
+    // Normally nothing is there yet. Otherwise: never write through a link, remove it;
+    // an old read-only, hidden or system file would refuse CREATE_ALWAYS, so it is made
+    // plain before it is replaced.
+    ScopedHandle file(CreateFileW(targetPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, record.item.attributes, nullptr));
+    if (!file.Valid()) {
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+        DWORD existing = GetFileAttributesW(targetPath);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (!RemoveReparsePoint(targetPath)) return 0;
+            existing = INVALID_FILE_ATTRIBUTES;
+        }
+        if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
+            (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+            SetFileAttributesW(targetPath, FILE_ATTRIBUTE_NORMAL);
+        }
+        file.Reset(CreateFileW(targetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, record.item.attributes, nullptr));
+    }
+    if (!file.Valid()) return 0;
+    const int ok = WriteItemData(file.Get(), record);
+    if (ok) {
+        SetFileTime(file.Get(), &record.item.creationTime, &record.item.lastAccessTime, &record.item.lastWriteTime);
+    }
+    file.Reset();
     // A damaged payload must not leave a damaged or truncated file to be installed.
     if (!ok) RemovePartialFile(targetPath);
     return ok;

@@ -53,6 +53,17 @@ bool IsEmptyArchive(const unsigned char* head, size_t headLength, unsigned long 
 // into item; the other times stay as they are.
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ArchiveItem* item);
 
+// An item as the directory describes it, and where its record lies: enough for any
+// reader of the same file to extract it without walking the directory again.
+struct ItemRecord {
+    ArchiveItem item;
+    int method = 0;
+    bool encrypted = false;
+    unsigned long long size = 0;
+    uint64_t directoryOffset = 0;  // of its record in the central directory
+    uint64_t directoryNumber = 0;  // its place in directory order
+};
+
 // One open archive. Operations return 1 on success and 0 on failure.
 class ArchiveReader {
 public:
@@ -71,6 +82,12 @@ public:
     // name the target directory; below it no link (reparse point) is written through.
     // A file whose data fails is removed again.
     int ExtractItem(int index, const wchar_t* targetPath, size_t rootLength);
+    // The record of item index, for ExtractRecord here or in another reader.
+    int GetItemRecord(int index, ItemRecord* record);
+    // Writes the file item of record to targetPath, whose folders exist: a link found at
+    // targetPath is removed, never written through. A file whose data fails is removed
+    // again. Another reader of the same file may extract other items at the same time.
+    int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath);
     void Close();
 
     // True once stepping through the directory has failed: no item from there on can
@@ -78,14 +95,6 @@ public:
     bool IsDirectoryDamaged() const { return unreachable_ != INT_MAX; }
 
 private:
-    // What extraction needs beyond the public record.
-    struct ItemRecord {
-        ArchiveItem item;
-        int method = 0;
-        bool encrypted = false;
-        unsigned long long size = 0;
-    };
-
     int MoveTo(int index);
     int ReadRecord(int index, ItemRecord* record);
     int WriteItemData(HANDLE file, const ItemRecord& record);

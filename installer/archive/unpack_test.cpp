@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,39 @@ TEST(UnpackArchive, NamesInUtf8UnderTheFlagAndInTheAnsiCodePageWithout) {
         EXPECT_NE(std::wstring::npos, line.find(L" 代码文件 .\\archive\\archive_reader"))
             << WideToUtf8(line);
     }
+}
+
+TEST(UnpackArchive, ManyItemsEachWrittenOnceAndEveryFailureNamed) {
+    const std::wstring target = MakeTarget(L"unpack_many");
+    std::vector<std::wstring> lines;
+    std::vector<std::wstring> unpacked;
+    SetLogCapture(&lines);
+    const int result = UnpackArchive(target.c_str(), FixturePath(L"many.zip").c_str(), &unpacked);
+    SetLogCapture(nullptr);
+    EXPECT_EQ(0, result);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(L"[err] 解压失败" + target + L"\\varnu\\d1\\bad.txt", lines[0]);
+    EXPECT_FALSE(FileExists(target + L"\\varnu\\d1\\bad.txt"));
+
+    for (int i = 0; i < 60; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "f%02d", i);
+        std::string expected;
+        for (int copy = 0; copy <= i; ++copy) expected += Content(name);
+        const std::wstring path = target + L"\\varnu\\d" + std::to_wstring(i % 4) + L"\\" + Utf8ToWide(name) + L".txt";
+        EXPECT_EQ(expected, ReadFileBytes(path)) << name;
+        EXPECT_EQ(1, std::count(unpacked.begin(), unpacked.end(), path)) << name;
+    }
+    // Written in directory order, whichever spelling came first naming the file.
+    EXPECT_EQ("third", ReadFileBytes(target + L"\\varnu\\d0\\dup.txt"));
+    EXPECT_EQ(Tree({L"varnu\\d0\\dup.txt"}), [&] {
+        Tree found;
+        for (const std::wstring& path : ListTree(target)) {
+            if (path.find(L"dup") != std::wstring::npos || path.find(L"DUP") != std::wstring::npos) found.push_back(path);
+        }
+        return found;
+    }());
+    EXPECT_EQ(1, std::count(unpacked.begin(), unpacked.end(), target + L"\\varnu\\d1"));
 }
 
 TEST(UnpackArchive, StreamsLargeItems) {
