@@ -11,6 +11,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/path_compare.h"
+#include "common/protected_folder.h"
 #include "common/text.h"
 #include "installer/transaction.h"
 
@@ -36,18 +37,39 @@ const std::wstring& BaseOf(const wchar_t* destination) {
     return none;
 }
 
+// Folders this run made that received moved files: their rights are passed down once,
+// when every file is in place.
+using MovedIntoFolders = std::unordered_set<std::wstring>;
+
 // Puts one file of the new installation in place, keeping what it replaces aside. 0
-// after an error line that names the file and the cause.
-int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstring& base, int overwrite) {
-    if (!base.empty() ? !MakeDestinationFolders(destination, base) : !CreateParentDirectories(destination)) {
+// after an error line that names the file and the cause. With movedInto the staged file
+// itself goes into place when both folders are on one volume: its data is not written
+// a second time, and staging has one file less to delete. It keeps its times and
+// attributes, but it carries staging's administrators-only rights, so it is made to
+// inherit those of its new folder (the user must still be able to edit it): at once in
+// a folder that was there before, or, in a folder this run made, with the whole folder
+// by InheritMovedFolders.
+int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstring& base, int overwrite,
+              MovedIntoFolders* movedInto) {
+    // In a folder this run made there is nothing to set aside.
+    bool fresh = false;
+    if (!base.empty() ? !MakeDestinationFolders(destination, base, &fresh) : !CreateParentDirectories(destination)) {
         return 0;
     }
-    if (PathExists(destination)) {
+    if (!fresh && GetFileAttributesW(destination) != INVALID_FILE_ATTRIBUTES) {
         if (!SetAsideBeforeReplacing(destination)) return 0;
         DeleteFileWithFallback(destination);
     }
-    // The folders are made and the destination is cleared above, so a plain copy
-    // normally does; the fallback's checks are for a file still standing there.
+    if (movedInto != nullptr && MoveFileExW(source, destination, 0)) {
+        NotePlaced(destination);
+        if (!fresh) return InheritFromParent(destination);  // its line written by the call
+        const std::wstring folder = destination;
+        movedInto->insert(folder.substr(0, folder.rfind(L'\\')));
+        return 1;
+    }
+    // Across volumes, or with something still in the way: copied. The folders are made
+    // and the destination is cleared above, so a plain copy normally does; the
+    // fallback's checks are for a file still standing there.
     const bool copied = CopyFileW(source, destination, TRUE) ||
                         ((GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
                          CopyFileWithFallback(source, destination, overwrite));
@@ -61,6 +83,90 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     return 1;
 }
 
+// The staged folders that cannot go into place whole: those above a file the copy
+// skips or places in another way, and above a name that may be a folder listed like a
+// file.
+std::unordered_set<std::wstring> HeldBackFolders(const FileEntryList& entries, const ExtractedFileList& extracted,
+                                                 const std::wstring& productFolder) {
+    std::unordered_set<std::wstring> heldBack;
+    for (const std::wstring& path : extracted) {
+        const size_t last = path.rfind(L'\\');
+        const bool plain = path.compare(0, productFolder.size(), productFolder) == 0 &&
+                           path.find(L"Install.xml", productFolder.size()) == std::wstring::npos &&
+                           path[last + 1] != L'.' && !IsManifestSource(entries, path);
+        if (plain) continue;
+        for (size_t cut = last; cut != std::wstring::npos && cut >= productFolder.size(); cut = path.rfind(L'\\', cut - 1)) {
+            if (!heldBack.insert(path.substr(0, cut)).second) break;  // and the folders above it
+        }
+    }
+    return heldBack;
+}
+
+// The outermost staged folder above path that may go into place whole; empty when none.
+// Every folder inside a movable one is movable too, and a held-back one holds back
+// those above it, so the first one from the top is the one.
+std::wstring MovableFolderAbove(const std::wstring& path, const std::wstring& productFolder,
+                                const MovableFolders& movable, const std::unordered_set<std::wstring>& heldBack) {
+    for (size_t cut = path.find(L'\\', productFolder.size()); cut != std::wstring::npos;
+         cut = path.find(L'\\', cut + 1)) {
+        std::wstring folder = path.substr(0, cut);
+        if (movable.count(folder) != 0 && heldBack.count(folder) == 0) return folder;
+    }
+    return std::wstring();
+}
+
+struct FolderMoves {
+    std::unordered_set<std::wstring> tried;  // movable folders met so far
+    std::unordered_set<std::wstring> moved;  // of those, the ones now in place
+    MovedIntoFolders movedInto;
+};
+
+// Whether the staged folder is in place whole: moved at its first file, when its
+// destination does not exist yet and both are on one volume. Otherwise its files go one
+// by one; installTransaction.failed is set when the folders above it cannot be made.
+bool InFolderMovedWhole(const std::wstring& staged, const std::wstring& productFolder, FolderMoves& moves) {
+    if (moves.moved.count(staged) != 0) return true;
+    if (!moves.tried.insert(staged).second) return false;
+    const std::wstring destination = installContext.installDir + L"\\" + staged.substr(productFolder.size());
+    if (destination.size() >= static_cast<size_t>(kPathChars)) return false;
+    if (!MakeDestinationFolders(destination.c_str(), installContext.installDir)) {
+        installTransaction.failed = 1;
+        return false;
+    }
+    if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES ||
+        !MoveFileExW(staged.c_str(), destination.c_str(), 0)) {
+        return false;
+    }
+    InstallTransaction& t = installTransaction;
+    t.placedFolders.push_back(destination);
+    t.readyFolders.insert(destination);
+    t.freshFolders.insert(destination);
+    moves.moved.insert(staged);
+    moves.movedInto.insert(destination);
+    return true;
+}
+
+// Makes the files moved into folders this run made inherit the rights of their new
+// folders. Setting a folder's rights passes them down to everything inside it, so one
+// call serves each outermost such folder; those hold nothing but what this run placed.
+int InheritMovedFolders(const MovedIntoFolders& movedInto) {
+    const std::wstring& base = installContext.installDir;
+    std::unordered_set<std::wstring> outermost;
+    for (std::wstring folder : movedInto) {
+        for (size_t cut = folder.rfind(L'\\'); folder.size() > base.size() && cut != std::wstring::npos &&
+                                                installTransaction.freshFolders.count(folder.substr(0, cut)) != 0;
+             cut = folder.rfind(L'\\')) {
+            folder.erase(cut);
+        }
+        outermost.insert(folder);
+    }
+    int whole = 1;
+    for (const std::wstring& folder : outermost) {
+        if (!InheritFromParent(folder.c_str())) whole = 0;
+    }
+    return whole;
+}
+
 }  // namespace
 
 int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed) {
@@ -71,7 +177,8 @@ int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed
         if (entry->overwrite == 1 || !exists) {
             if (!PathExists(entry->sourcePath)) {
                 LogFormat(L"[err] 文件不存在%s", entry->sourcePath);
-            } else if (!PlaceFile(entry->sourcePath, entry->destPath, BaseOf(entry->destPath), entry->overwrite)) {
+            } else if (!PlaceFile(entry->sourcePath, entry->destPath, BaseOf(entry->destPath), entry->overwrite,
+                                 nullptr)) {
                 installTransaction.failed = 1;
             }
         }
@@ -81,33 +188,58 @@ int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed
     return 1;
 }
 
-void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked) {
+namespace {
+
+// The listing of one folder; true when the folder holds listed files and nothing else.
+bool ListFolder(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked,
+                MovableFolders* movable) {
     wchar_t pattern[kPathChars];
     if (!FormatText(pattern, L"%s\\*.*", folder)) {
         LogPathTooLong(folder, __LINE__, kModule);
-        return;
+        return false;
     }
     WIN32_FIND_DATAW found;
     ScopedFind search(FindFirstFileW(pattern, &found));
-    if (!search.Valid()) return;
+    if (!search.Valid()) return false;
+    bool onlyListed = true;
+    bool holdsFiles = false;
     do {
         const wchar_t* name = found.cFileName;
         if (lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0) continue;
         wchar_t path[kPathChars];
         if (!FormatText(path, L"%s\\%s", folder, name)) {
             LogPathTooLong((std::wstring(folder) + L"\\" + name).c_str(), __LINE__, kModule);
+            onlyListed = false;
             continue;
         }
         // Only what this run unpacked is part of the installation.
-        if (unpacked != nullptr && unpacked->count(FoldPath(path)) == 0) continue;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name[0] != L'.') {
-            ListExtractedFiles(path, extracted, unpacked);
+        if (unpacked != nullptr && unpacked->count(FoldPath(path)) == 0) {
+            onlyListed = false;
+            continue;
+        }
+        const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isFolder && name[0] != L'.') {
+            if (!ListFolder(path, extracted, unpacked, movable)) onlyListed = false;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) onlyListed = false;
         } else {
             // Folders named ".xxx" are not entered; they are listed like files.
             extracted.push_back(path);
             LogText(path);
+            if (isFolder || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) onlyListed = false;
         }
+        holdsFiles = true;
     } while (FindNextFileW(search.Get(), &found));
+    const bool whole = onlyListed && holdsFiles;
+    if (whole && movable != nullptr) movable->insert(folder);
+    return whole;
+}
+
+}  // namespace
+
+void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked,
+                        MovableFolders* movable) {
+    ListFolder(folder, extracted, unpacked, movable);
+    if (movable != nullptr) movable->erase(folder);  // the product folder itself is no destination
 }
 
 UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {
@@ -118,10 +250,13 @@ UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {
 }
 
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,
-                      InstalledFileList& installed) {
+                      InstalledFileList& installed, const MovableFolders* movable) {
     // Paths are taken relative to the unpacked product folder itself: a "Varnu" earlier
     // in the temporary path (a user named so) must not shift them.
     const std::wstring productFolder = installContext.tempDir + L"\\bin\\Varnu\\";
+    const std::unordered_set<std::wstring> heldBack =
+        movable != nullptr ? HeldBackFolders(entries, extracted, productFolder) : std::unordered_set<std::wstring>();
+    FolderMoves moves;
     for (const std::wstring& path : extracted) {
         if (installTransaction.failed) break;
         if (IsManifestSource(entries, path)) continue;  // placed by CopyManifestFiles
@@ -135,13 +270,27 @@ int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& ext
             installTransaction.failed = 1;
             break;
         }
+        if (movable != nullptr) {
+            const std::wstring folder = MovableFolderAbove(path, productFolder, *movable, heldBack);
+            if (!folder.empty() && InFolderMovedWhole(folder, productFolder, moves)) {
+                installed.push_back(relative);
+                continue;
+            }
+            if (installTransaction.failed) break;
+        }
         // A folder named ".xxx" is listed like a file and recorded, but it is no file to
-        // place.
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        // place; other folders are never listed.
+        const size_t cut = path.rfind(L'\\');
+        const DWORD attributes = path[cut + 1] == L'.' ? GetFileAttributesW(path.c_str()) : 0;
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            if (!PlaceFile(path.c_str(), destination, installContext.installDir, 1)) installTransaction.failed = 1;
+            // The uninstaller's digest is taken from its staged copy later, so that copy stays.
+            const bool copy = SameFilePath(relative, L"uninst.exe");
+            if (!PlaceFile(path.c_str(), destination, installContext.installDir, 1, copy ? nullptr : &moves.movedInto)) {
+                installTransaction.failed = 1;
+            }
         }
         installed.push_back(relative);
     }
+    if (!installTransaction.failed && !InheritMovedFolders(moves.movedInto)) installTransaction.failed = 1;
     return 1;
 }

@@ -18,8 +18,15 @@ UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths);
 // is set aside first, and a file that cannot be placed (its error line written) sets
 // installTransaction.failed, after which nothing more is placed.
 int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed);
-// Lists the files below folder; with unpacked, only those this run unpacked.
+// Staged folders that hold files and nothing else than what the listing listed: no
+// entry it skipped, no folder listed like a file, no empty folder.
+using MovableFolders = std::unordered_set<std::wstring>;
+
+// Lists the files below folder; with unpacked, only those this run unpacked. movable,
+// when given, receives the folders below folder that could go into place whole.
 void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted,
-                        const UnpackedSet* unpacked = nullptr);
+                        const UnpackedSet* unpacked = nullptr, MovableFolders* movable = nullptr);
+// With movable, a listed folder whose destination does not exist yet, and which holds
+// no file the copy would skip, is moved into place in one step on the same volume.
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,
-                      InstalledFileList& installed);
+                      InstalledFileList& installed, const MovableFolders* movable = nullptr);

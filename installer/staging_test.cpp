@@ -206,6 +206,71 @@ TEST_F(StagingTest, ListsAndCopiesTheUnpackedTree) {
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Install(L"Varnu.exe")}), lines_);
 }
 
+TEST_F(StagingTest, StagedFilesAndWholeFoldersAreMovedIntoPlaceAndTakenBackOnRollback) {
+    const std::vector<std::wstring> files = {
+        L"Varnu.exe", L"uninst.exe", L"Skin\\menu.xml", L"Skin\\Deep\\x.png", L"Plugins\\a.dll",
+        L"Conf\\keep.txt", L"Conf\\Install.xml.bak", L"Old\\new.txt", L"Items\\item.ini"};
+    std::vector<std::wstring> unpackedPaths;
+    for (const std::wstring& file : files) {
+        Write(Product(file), "staged " + std::string(file.begin(), file.end()));
+        unpackedPaths.push_back(Product(file));
+        if (file.find(L'\\') != std::wstring::npos) unpackedPaths.push_back(Product(file.substr(0, file.find(L'\\'))));
+    }
+    unpackedPaths.push_back(Product(L"Skin\\Deep"));
+    Write(Product(L"Plugins\\extra.dll"), "not unpacked by this run");
+    Write(Install(L"Old\\prior.txt"), "there before");
+
+    const UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
+    ExtractedFileList extracted;
+    MovableFolders movable;
+    ListExtractedFiles(product_.c_str(), extracted, &unpacked, &movable);
+    // Plugins holds a file that was not unpacked; Old, Conf and Items hold what a listing
+    // shows, and the copy decides about them.
+    EXPECT_EQ((MovableFolders{Product(L"Skin"), Product(L"Skin\\Deep"), Product(L"Conf"), Product(L"Old"),
+                              Product(L"Items")}),
+              movable);
+
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"Items\\item.ini"), Data(L"item.ini"), 1));
+    InstalledFileList installed;
+    lines_.clear();
+    EXPECT_EQ(1, CopyExtractedTree(entries, extracted, installed, &movable));
+    EXPECT_EQ(0, installTransaction.failed);
+    EXPECT_TRUE(lines_.empty());
+
+    InstalledFileList expected;
+    for (const std::wstring& path : extracted) {
+        const std::wstring relative = path.substr(product_.size() + 1);
+        if (relative != L"Conf\\Install.xml.bak" && relative != L"Items\\item.ini") expected.push_back(relative);
+    }
+    EXPECT_EQ(expected, installed);  // the same record, whichever way the files went
+    for (const std::wstring file : {L"Varnu.exe", L"uninst.exe", L"Skin\\menu.xml", L"Skin\\Deep\\x.png",
+                                    L"Plugins\\a.dll", L"Conf\\keep.txt", L"Old\\new.txt"}) {
+        EXPECT_EQ("staged " + std::string(file.begin(), file.end()), ReadFileBytes(Install(file)));
+    }
+    EXPECT_EQ("there before", ReadFileBytes(Install(L"Old\\prior.txt")));
+    EXPECT_FALSE(FileExists(Install(L"Plugins\\extra.dll")));
+    EXPECT_FALSE(FileExists(Install(L"Conf\\Install.xml.bak")));
+    EXPECT_FALSE(FileExists(Install(L"Items")));
+
+    // Moved: the folder with nothing in the way whole, the others file by file. The
+    // uninstaller stays staged: its digest is taken from there.
+    EXPECT_EQ(std::vector<std::wstring>{Install(L"Skin")}, installTransaction.placedFolders);
+    EXPECT_FALSE(FileExists(Product(L"Skin")));
+    for (const std::wstring file : {L"Varnu.exe", L"Plugins\\a.dll", L"Conf\\keep.txt", L"Old\\new.txt"}) {
+        EXPECT_FALSE(FileExists(Product(file))) << std::string(file.begin(), file.end());
+    }
+    EXPECT_TRUE(FileExists(Product(L"uninst.exe")));
+    EXPECT_TRUE(FileExists(Product(L"Plugins\\extra.dll")));
+    EXPECT_TRUE(FileExists(Product(L"Items\\item.ini")));
+
+    EXPECT_EQ(1, RestorePrevious());
+    for (const wchar_t* gone : {L"Varnu.exe", L"uninst.exe", L"Skin", L"Plugins", L"Conf", L"Old\\new.txt"}) {
+        EXPECT_FALSE(FileExists(Install(gone))) << std::string(gone, gone + wcslen(gone));
+    }
+    EXPECT_EQ("there before", ReadFileBytes(Install(L"Old\\prior.txt")));
+}
+
 TEST_F(StagingTest, OnlyWhatThisRunUnpackedIsListed) {
     Write(Product(L"Varnu.exe"), "exe");
     Write(Product(L"Skin\\menu.xml"), "menu");

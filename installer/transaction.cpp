@@ -244,16 +244,17 @@ int SetAsidePrevious() {
 
 int SetAsideBeforeReplacing(const wchar_t* path) { return CopyAside(path); }
 
-int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base) {
+int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh) {
     InstallTransaction& t = installTransaction;
     const std::wstring path = destination;
     const size_t last = path.rfind(L'\\');
     if (last == std::wstring::npos) return 1;
     const std::wstring parent = path.substr(0, last);
 
+    if (fresh != nullptr) *fresh = false;
     // The base folder and the folders above it are taken as they are; the missing ones
     // are made and noted.
-    if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (t.readyFolders.count(base) == 0 && GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES) {
         std::vector<std::wstring> missing;
         std::wstring folder = base;
         while (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -269,7 +270,9 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base)
             }
             t.madeFolders.push_back(*it);
         }
+        t.freshFolders.insert(base);
     }
+    t.readyFolders.insert(base);
     const bool below = parent == base || (parent.size() > base.size() &&
                                           parent.compare(0, base.size(), base) == 0 && parent[base.size()] == L'\\');
     if (!below) return CreateParentDirectories(destination);
@@ -277,7 +280,10 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base)
     // Below base every level is a real folder: a link is removed as a link, never
     // written through. A folder checked or made once in this run is not checked again
     // for every file in it.
-    if (t.readyFolders.count(parent) != 0) return 1;
+    if (t.readyFolders.count(parent) != 0) {
+        if (fresh != nullptr) *fresh = t.freshFolders.count(parent) != 0;
+        return 1;
+    }
     for (size_t end = parent.find(L'\\', base.size() + 1);; end = parent.find(L'\\', end + 1)) {
         const std::wstring folder = end == std::wstring::npos ? parent : parent.substr(0, end);
         if (folder.size() > base.size() && t.readyFolders.count(folder) == 0) {
@@ -300,14 +306,21 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base)
                     return 0;
                 }
                 t.madeFolders.push_back(folder);
+                t.freshFolders.insert(folder);
             }
             t.readyFolders.insert(folder);
         }
-        if (end == std::wstring::npos) return 1;
+        if (end == std::wstring::npos) {
+            if (fresh != nullptr) *fresh = t.freshFolders.count(parent) != 0;
+            return 1;
+        }
     }
 }
 
-void ForgetReadyFolders() { installTransaction.readyFolders.clear(); }
+void ForgetReadyFolders() {
+    installTransaction.readyFolders.clear();
+    installTransaction.freshFolders.clear();
+}
 
 void NotePlaced(const wchar_t* path) { installTransaction.placed.push_back(path); }
 
@@ -318,6 +331,7 @@ int RestorePrevious() {
         SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
         if (!DeleteFileW(it->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) DeleteFileWithFallback(it->c_str());
     }
+    for (auto it = t.placedFolders.rbegin(); it != t.placedFolders.rend(); ++it) RemoveWholeTree(it->c_str());
     for (const SetAsideFile& file : t.files) {
         CreateParentDirectories(file.original.c_str());
         SetFileAttributesW(file.original.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -38,7 +38,9 @@ struct InstallTransaction {
     std::vector<SavedValue> uninstallKey;  // every value of the uninstall key
     std::vector<std::wstring> placed;      // files this run wrote into place
     std::vector<std::wstring> madeFolders; // folders this run created
+    std::vector<std::wstring> placedFolders;  // folders this run moved into place whole
     std::unordered_set<std::wstring> readyFolders;  // below a base: checked real, or made
+    std::unordered_set<std::wstring> freshFolders;  // of those, the ones this run made
     int failed = 0;                        // a file of the new installation was not placed
 };
 
@@ -62,7 +64,9 @@ int SetAsideBeforeReplacing(const wchar_t* path);
 
 // Creates the folders above a destination below base, noting those it made; a link met
 // below base is removed as a link and replaced by a real folder. 1 when they all exist.
-int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base);
+// fresh, when given, tells whether the destination's own folder was made by this run
+// (since the last ForgetReadyFolders): nothing of a previous installation is in it.
+int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh = nullptr);
 
 // Forgets which folders MakeDestinationFolders found ready: something else (the old
 // uninstaller) may have changed the folders since.

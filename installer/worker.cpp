@@ -57,10 +57,11 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
     ExtractedFileList extracted;
     wchar_t topFolder[kPathChars];
     FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
-    ListExtractedFiles(topFolder, extracted, &unpacked);
+    MovableFolders movable;
+    ListExtractedFiles(topFolder, extracted, &unpacked, &movable);
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
-    CopyExtractedTree(entries, extracted, installed);
+    CopyExtractedTree(entries, extracted, installed, &movable);
 
     LogText(L"[Info] 添加卸载xml的路径");
     wchar_t recordPath[kPathChars];
