@@ -42,7 +42,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         return kExitBadCommandLine;
     }
 
-    CoInitialize(nullptr);
+    // A multithreaded apartment needs no hidden window, so the run never asks for a
+    // desktop (which alone costs a visible share of a small install).
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EnableDebugPrivilege();
     InitContextPaths();
     if (haveDir) installContext.installDir = dir;

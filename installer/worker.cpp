@@ -91,7 +91,7 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
         return kExitFailed;
     }
 
-    CoInitialize(nullptr);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the shell link object runs in either apartment
     LogText(L"[Info] 创建开始菜单");
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
