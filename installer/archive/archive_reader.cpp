@@ -1,9 +1,7 @@
 // The archive layer over minizip's unzip interface.
 #include "archive_reader.h"
 
-// unzip.h first: iowin32.h relies on the declarations it brings.
 #include <unzip.h>
-#include <iowin32.h>
 
 #include <cwchar>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "buffered_file.h"
 #include "directory_chain.h"
 
 namespace {
@@ -225,7 +224,7 @@ int ArchiveReader::Open(const wchar_t* archivePath) {
     Close();
     if (archivePath == nullptr) return 0;
     zlib_filefunc64_def functions;
-    fill_win32_filefunc64W(&functions);  // CreateFileW, GENERIC_READ, FILE_SHARE_READ
+    FillBufferedFileFunctions(&functions);  // CreateFileW, GENERIC_READ, FILE_SHARE_READ
     unzFile zip = unzOpen2_64(archivePath, &functions);
     if (zip == nullptr) {
         ScopedHandle file(CreateFileW(archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
