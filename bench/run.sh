@@ -2,6 +2,8 @@
 # Install benchmark: our installer against an NSIS installer of the same tree, and the
 # I/O floor, on a payload-sized tree and a large one, interleaved, N runs each.
 #   bash bench/run.sh            (N=5; N=3 bash bench/run.sh for fewer runs)
+# BASELINE=<folder holding bench_payload.exe and bench_large.exe of an earlier build> adds
+# that build to the same interleaved runs as "main".
 # Results: bench/out/results.csv (every run), bench/out/summary.csv, a printed table and
 # the chart bench/out/summary.png.
 set -euo pipefail
@@ -41,9 +43,10 @@ runner=$(win "$build/bench/bench_runner.exe")
 echo "tree,installer,run,wall_ms,peak_kb" > "$out/results.csv"
 for i in $(seq 1 "$runs"); do
     for tree in payload large; do
-        for who in ours peer floor; do
+        for who in ${BASELINE:+main} ours peer floor; do
             rm -rf "$installed"
             case $who in
+                main) line=$(run "$build/bench/bench_runner.exe" "$(win "$BASELINE/bench_$tree.exe")") ;;
                 ours) line=$(run "$build/bench/bench_runner.exe" "$(win "$build/bench/bench_$tree.exe")") ;;
                 peer) line=$(run "$build/bench/bench_runner.exe" "$(win "$out/peer_$tree.exe")") ;;
                 floor) line=$(run "$build/bench/bench_runner.exe" "$(win "$build/bench/bench_floor.exe")" \
