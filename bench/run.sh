@@ -52,6 +52,12 @@ for i in $(seq 1 "$runs"); do
                 floor) line=$(run "$build/bench/bench_runner.exe" "$(win "$build/bench/bench_floor.exe")" \
                                   "$(win "$out/trees/$tree")" "$appdata\\Varnu") ;;
             esac
+            # A run that did not end in success measured something else.
+            code=$(sed -n 's/.*exit=\([0-9]*\).*/\1/p' <<<"$line")
+            if [ "$code" != 0 ]; then
+                echo "run $i $tree $who ended with exit code ${code:-unknown}: $line" >&2
+                exit 1
+            fi
             wall=$(sed -n 's/.*wall_ms=\([0-9.]*\).*/\1/p' <<<"$line")
             peak=$(sed -n 's/.*peak_kb=\([0-9]*\).*/\1/p' <<<"$line")
             echo "$tree,$who,$i,$wall,$peak" >> "$out/results.csv"
