@@ -32,7 +32,8 @@ for i in range(0, total, chunk):
 EOF
     pairs="$pairs;limit$size=$tree"
 done
-cmake -S . -B "$build" "-DVARNU_BENCH_TREES=${pairs#;}" >/dev/null
+# The packer refuses trees over the limit this script exists to check; lift it here only.
+cmake -S . -B "$build" "-DVARNU_BENCH_TREES=${pairs#;}" -DVARNU_PAYLOAD_MAX_BYTES=$(( 2048 << 20 )) >/dev/null
 
 wine_root=$build/wine
 run() { scripts/wine-run.sh "$wine_root" "$@" 2>/dev/null | tr -d '\r'; }

@@ -40,6 +40,10 @@ function(varnu_add_installer target)
         foreach(name IN LISTS arg_ALLOW_MISSING)
             list(APPEND pack_args --allow-missing ${name})
         endforeach()
+        # Only bench/payload_limit.sh sets this: it measures where installers stop starting.
+        if(VARNU_PAYLOAD_MAX_BYTES)
+            list(APPEND pack_args --max-bytes ${VARNU_PAYLOAD_MAX_BYTES})
+        endif()
         add_custom_command(OUTPUT ${zip}
             COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_payload.py ${pack_args}
             DEPENDS ${tree_files} ${arg_DEPENDS} ${signed_files} ${CMAKE_SOURCE_DIR}/tools/pack_payload.py

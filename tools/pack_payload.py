@@ -408,7 +408,7 @@ def check_manifest(path, files, dirs, problems):
 
 # ---- the whole check and the packing -----------------------------------------------------
 
-def check_tree(tree, additions, allowed_missing, problems):
+def check_tree(tree, additions, allowed_missing, limit, problems):
     """Checks everything; returns (files, dirs) to pack."""
     files, dirs, sizes = {}, set(), {}
     if tree:
@@ -444,9 +444,9 @@ def check_tree(tree, additions, allowed_missing, problems):
     if MANIFEST in files:
         check_manifest(files[MANIFEST], files, dirs, problems)
     total = sum(sizes.values())
-    if total > MAX_PAYLOAD_BYTES:
+    if total > limit:
         problems.add(tree or "payload", "size", "holds %d bytes; a payload may hold at most %d"
-                     % (total, MAX_PAYLOAD_BYTES))
+                     % (total, limit))
     return files, dirs
 
 
@@ -467,7 +467,7 @@ def add_file(archive, name, path):
     archive.writestr(info, data, compresslevel=9)
 
 
-def pack(out, files, dirs):
+def pack(out, files, dirs, limit):
     """Writes the archive; 0, or 1 when it would exceed the size limit."""
     tmp = out + ".tmp"
     with zipfile.ZipFile(tmp, "w") as archive:
@@ -478,10 +478,10 @@ def pack(out, files, dirs):
             else:
                 add_file(archive, TOP + name, files[name])
     size = os.path.getsize(tmp)
-    if size > MAX_PAYLOAD_BYTES:
+    if size > limit:
         os.remove(tmp)
         print("pack_payload: %s: the archive would hold %d bytes; a payload may hold at most %d [size]"
-              % (out, size, MAX_PAYLOAD_BYTES), file=sys.stderr)
+              % (out, size, limit), file=sys.stderr)
         return 1
     os.replace(tmp, out)
     return 0
@@ -496,12 +496,18 @@ def main(argv=None):
                         help="a further file, NAME relative to varnu/ (replaces one of the tree)")
     parser.add_argument("--allow-missing", action="append", default=[], choices=REQUIRED,
                         help="a required member this (test) payload lacks on purpose")
+    parser.add_argument("--max-bytes", type=int, metavar="N",
+                        help="another size limit, only for measuring where installers stop starting")
     args = parser.parse_args(argv)
+    if args.max_bytes is not None:
+        if args.max_bytes <= 0:
+            parser.error("--max-bytes wants a positive number")
     if not args.check and not args.out:
         parser.error("--out is required unless --check is given")
 
     problems = Problems()
-    files, dirs = check_tree(args.tree, args.add, set(args.allow_missing), problems)
+    limit = args.max_bytes if args.max_bytes is not None else MAX_PAYLOAD_BYTES
+    files, dirs = check_tree(args.tree, args.add, set(args.allow_missing), limit, problems)
     for line in problems.lines:
         print("pack_payload: " + line, file=sys.stderr)
     if problems.lines:
@@ -510,7 +516,7 @@ def main(argv=None):
     if args.check:
         print("pack_payload: %s: no problems" % (args.tree or "payload"))
         return 0
-    return pack(args.out, files, dirs)
+    return pack(args.out, files, dirs, limit)
 
 
 if __name__ == "__main__":

@@ -304,6 +304,11 @@ class Packing(unittest.TestCase):
                     self.assertEqual((1 if rules else 0, rules), (code, found), text)
                     self.assertEqual(not rules, os.path.exists(out))
                     self.assertFalse(os.path.exists(out + ".tmp"))
+                # --max-bytes replaces the limit, in both directions.
+                for limit, option, rules in ((total - 1, 10 * total, []), (10 * total, total - 1, ["size"])):
+                    pack_payload.MAX_PAYLOAD_BYTES = limit
+                    code, found, text = run_packer(["--tree", tree, "--out", out, "--max-bytes", str(option)])
+                    self.assertEqual((1 if rules else 0, rules), (code, found), text)
         finally:
             pack_payload.MAX_PAYLOAD_BYTES = saved
 
