@@ -83,6 +83,13 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     return 1;
 }
 
+// Whether the tree copy places path itself: below the product folder, not an installer
+// manifest, not the source of a manifest item (those go by CopyManifestFiles).
+bool PlacedByTreeCopy(const FileEntryList& entries, const std::wstring& path, const std::wstring& productFolder) {
+    return path.compare(0, productFolder.size(), productFolder) == 0 &&
+           path.find(L"Install.xml", productFolder.size()) == std::wstring::npos && !IsManifestSource(entries, path);
+}
+
 // The staged folders that cannot go into place whole: those above a file the copy
 // skips or places in another way, and above a name that may be a folder listed like a
 // file.
@@ -91,10 +98,7 @@ std::unordered_set<std::wstring> HeldBackFolders(const FileEntryList& entries, c
     std::unordered_set<std::wstring> heldBack;
     for (const std::wstring& path : extracted) {
         const size_t last = path.rfind(L'\\');
-        const bool plain = path.compare(0, productFolder.size(), productFolder) == 0 &&
-                           path.find(L"Install.xml", productFolder.size()) == std::wstring::npos &&
-                           path[last + 1] != L'.' && !IsManifestSource(entries, path);
-        if (plain) continue;
+        if (path[last + 1] != L'.' && PlacedByTreeCopy(entries, path, productFolder)) continue;
         for (size_t cut = last; cut != std::wstring::npos && cut >= productFolder.size(); cut = path.rfind(L'\\', cut - 1)) {
             if (!heldBack.insert(path.substr(0, cut)).second) break;  // and the folders above it
         }
@@ -259,10 +263,8 @@ int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& ext
     FolderMoves moves;
     for (const std::wstring& path : extracted) {
         if (installTransaction.failed) break;
-        if (IsManifestSource(entries, path)) continue;  // placed by CopyManifestFiles
-        if (path.compare(0, productFolder.size(), productFolder) != 0) continue;
+        if (!PlacedByTreeCopy(entries, path, productFolder)) continue;
         const std::wstring relative = path.substr(productFolder.size());
-        if (relative.find(L"Install.xml") != std::wstring::npos) continue;
 
         wchar_t destination[kPathChars];
         if (!FormatText(destination, L"%s\\%s", installContext.installDir, relative)) {

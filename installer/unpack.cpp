@@ -19,9 +19,6 @@ namespace {
 
 const wchar_t kModule[] = L".\\unpack";
 
-// Inflating is most of the work and runs on one processor per thread.
-constexpr int kUnpackThreads = 2;
-
 // One file item to write.
 struct FileJob {
     ItemRecord record;
@@ -121,12 +118,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             continue;
         }
         job.target = targetPath;
-        // The members of one folder follow each other: its chain is walked once.
-        const size_t cut = job.target.find_last_of(L"\\/");
-        if (cut != std::wstring::npos && job.target.compare(0, cut + 1, ensuredFolder) != 0) {
-            ensuredFolder = job.target.substr(0, cut + 1);
-            EnsureDirectoryChain(ensuredFolder.c_str(), rootLength);
-        }
+        EnsureFolderOf(job.target, rootLength, ensuredFolder);
         (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
     }
 

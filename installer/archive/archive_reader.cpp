@@ -369,18 +369,8 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
         EnsureDirectoryChain(targetPath, rootLength);
         return 1;
     }
-    wchar_t folder[kPathChars];
-    if (!CopyText(folder, targetPath)) return 0;
-    wchar_t* const back = wcsrchr(folder, L'\\');
-    wchar_t* const slash = wcsrchr(folder, L'/');
-    wchar_t* const last = back > slash ? back : slash;
-    if (last != nullptr) {
-        last[1] = L'\0';
-        if (ensuredFolder_ != folder) {
-            EnsureDirectoryChain(folder, rootLength);
-            ensuredFolder_ = folder;
-        }
-    }
+    if (wcslen(targetPath) >= kPathChars) return 0;
+    EnsureFolderOf(targetPath, rootLength, ensuredFolder_);
     return ExtractRecord(record, targetPath);
 }
 

@@ -35,3 +35,10 @@ void WalkChain(const wchar_t* path, size_t rootLength, bool createMissing) {
 void EnsureDirectoryChain(const wchar_t* path, size_t rootLength) { WalkChain(path, rootLength, true); }
 
 void ReplaceLinkedFolders(const wchar_t* path, size_t rootLength) { WalkChain(path, rootLength, false); }
+
+void EnsureFolderOf(const std::wstring& path, size_t rootLength, std::wstring& lastFolder) {
+    const size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || path.compare(0, cut + 1, lastFolder) == 0) return;
+    lastFolder = path.substr(0, cut + 1);
+    EnsureDirectoryChain(lastFolder.c_str(), rootLength);
+}
