@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "common/handles.h"
+
 namespace {
 
 constexpr DWORD kBufferBytes = 0x10000;
 
 struct BufferedFile {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    ScopedHandle file;
     unsigned long long size = 0;
     unsigned long long position = 0;     // where the next read starts
     unsigned long long filePointer = 0;  // where the system's file pointer stands
@@ -26,14 +28,14 @@ DWORD ReadAt(BufferedFile& f, unsigned long long offset, void* destination, DWOR
     if (offset != f.filePointer) {
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(f.file, to, nullptr, FILE_BEGIN)) {
+        if (!SetFilePointerEx(f.file.Get(), to, nullptr, FILE_BEGIN)) {
             f.failed = true;
             return 0;
         }
         f.filePointer = offset;
     }
     DWORD read = 0;
-    if (!ReadFile(f.file, destination, bytes, &read, nullptr)) {
+    if (!ReadFile(f.file.Get(), destination, bytes, &read, nullptr)) {
         f.failed = true;
         return 0;
     }
@@ -43,19 +45,15 @@ DWORD ReadAt(BufferedFile& f, unsigned long long offset, void* destination, DWOR
 
 voidpf ZCALLBACK Open(voidpf, const void* name, int mode) {
     if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-    HANDLE file = CreateFileW(static_cast<const wchar_t*>(name), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    // minizip keeps the stream as a bare pointer until it calls Close.
+    std::unique_ptr<BufferedFile> f(new BufferedFile);
+    f->file.Reset(CreateFileW(static_cast<const wchar_t*>(name), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file, &size)) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    BufferedFile* f = new BufferedFile;
-    f->file = file;
+    if (!f->file.Valid() || !GetFileSizeEx(f->file.Get(), &size)) return nullptr;
     f->size = static_cast<unsigned long long>(size.QuadPart);
     f->buffer.reset(new unsigned char[kBufferBytes]);
-    return f;
+    return f.release();
 }
 
 uLong ZCALLBACK Read(voidpf, voidpf stream, void* destination, uLong bytes) {
@@ -107,10 +105,8 @@ long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 }
 
 int ZCALLBACK Close(voidpf, voidpf stream) {
-    BufferedFile* f = static_cast<BufferedFile*>(stream);
-    const BOOL closed = CloseHandle(f->file);
-    delete f;
-    return closed ? 0 : -1;
+    const std::unique_ptr<BufferedFile> f(static_cast<BufferedFile*>(stream));
+    return CloseHandle(f->file.Release()) ? 0 : -1;
 }
 
 int ZCALLBACK Error(voidpf, voidpf stream) { return static_cast<BufferedFile*>(stream)->failed ? 1 : 0; }
