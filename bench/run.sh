@@ -52,6 +52,8 @@ for i in $(seq 1 "$runs"); do
                 floor) line=$(run "$build/bench/bench_runner.exe" "$(win "$build/bench/bench_floor.exe")" \
                                   "$(win "$out/trees/$tree")" "$appdata\\Varnu") ;;
             esac
+            # The installed sample application is started at the end of our runs; it ends here.
+            run "$appdata\\Varnu\\Varnu.exe" -quit >/dev/null 2>&1 || true
             # A run that did not end in success measured something else.
             code=$(sed -n 's/.*exit=\([0-9]*\).*/\1/p' <<<"$line")
             if [ "$code" != 0 ]; then

@@ -24,6 +24,30 @@ bool IsRootPrefix(const wchar_t* path) {
 }  // namespace
 
 long filesPendingRestart = 0;
+std::vector<std::wstring> pendingRestartFiles;
+
+bool IsTransientLock(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE;
+}
+
+int RetryWhileLocked(const wchar_t* path, const std::function<bool()>& attempt) {
+    static const DWORD kPausesMs[] = {50, 100, 200, 400, 800, 1600};
+    bool retried = false;
+    for (size_t pause = 0;; ++pause) {
+        if (attempt()) {
+            if (retried) LogFormat(L"[Info] 文件被占用,重试后成功%s", path);
+            return 1;
+        }
+        const DWORD error = GetLastError();
+        if (!IsTransientLock(error) || pause == sizeof(kPausesMs) / sizeof(kPausesMs[0])) {
+            if (retried) LogFormat(L"[Info] 文件被占用,重试无效%s", path);
+            SetLastError(error);
+            return 0;
+        }
+        retried = true;
+        Sleep(kPausesMs[pause]);
+    }
+}
 
 void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module) {
     LogFileError(ERROR_FILENAME_EXCED_RANGE, path, line, module);
@@ -145,6 +169,7 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
         if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) {
             MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             ++filesPendingRestart;
+            pendingRestartFiles.push_back(aside);
             return 1;
         }
     }

@@ -3,6 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 // 1 when FindFirstFileW finds the path (file or folder), else 0.
 int PathExists(const wchar_t* path);
 
@@ -23,8 +27,18 @@ int DeleteFileWithFallback(const wchar_t* path);
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
 // How many files DeleteFileWithFallback has moved aside for deletion at the next restart
-// in this process.
+// in this process, and their new names.
 extern long filesPendingRestart;
+extern std::vector<std::wstring> pendingRestartFiles;
+
+// True for the errors that pass once whoever holds the file lets go of it: sharing and
+// lock violations (an antivirus, an indexer, the shell).
+bool IsTransientLock(DWORD error);
+
+// Calls attempt until it succeeds or fails with an error that is no transient lock,
+// pausing longer each time, about three seconds in all. A file that needed retries gets
+// one line naming it. Returns attempt's last result; the last error is its error.
+int RetryWhileLocked(const wchar_t* path, const std::function<bool()>& attempt);
 
 // True when the path names a reparse point (junction or symbolic link).
 bool IsReparsePoint(const wchar_t* path);

@@ -13,6 +13,7 @@
 
 #include "context.h"
 #include "files.h"
+#include "log.h"
 #include "handles.h"
 #include "installer/md5/md5.h"
 #include "system_dll.h"
@@ -145,5 +146,7 @@ void WriteClientIdentity() {
     const std::string fileName = path.substr(slash + 1);
 
     const std::wstring identity = AnsiToWide(ComputeSerialGuid(versionText, fileName));
-    WritePrivateProfileStringW(L"interface", L"serialguid", identity.c_str(), configPath);
+    if (!WritePrivateProfileStringW(L"interface", L"serialguid", identity.c_str(), configPath)) {
+        LOG_FILE_ERROR(configPath);
+    }
 }

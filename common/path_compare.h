@@ -21,3 +21,7 @@ bool SameFilePath(const std::wstring& a, const std::wstring& b);
 
 // A path folded for comparison without regard to case, as a key for sets and maps.
 std::wstring FoldPath(const std::wstring& path);
+
+// True when path lies strictly below folder (compared without case), folder given
+// without a trailing separator.
+bool StartsWithFolder(const std::wstring& path, const std::wstring& folder);

@@ -84,3 +84,19 @@ int TerminateProcessByPath(const wchar_t* path) {
     }
     return terminated;
 }
+
+int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs) {
+    std::vector<ScopedHandle> processes;
+    for (DWORD id : FindProcessesByPath(path)) {
+        ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process.Valid()) return 0;  // one we cannot end stays running
+        TerminateProcess(process.Get(), 0);
+        processes.push_back(std::move(process));
+    }
+    const DWORD start = GetTickCount();
+    for (const ScopedHandle& process : processes) {
+        const DWORD spent = GetTickCount() - start;
+        if (WaitForSingleObject(process.Get(), spent < waitMs ? waitMs - spent : 0) != WAIT_OBJECT_0) return 0;
+    }
+    return 1;
+}

@@ -27,3 +27,7 @@ DWORD FindProcessByPath(const wchar_t* path);
 // Terminates, with exit code 0, every process FindProcessesByPath names; the number
 // terminated.
 int TerminateProcessByPath(const wchar_t* path);
+
+// Terminates them the same way and waits, up to waitMs in all, until they have ended
+// and let go of their files. 1 when none of them is left running.
+int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs);

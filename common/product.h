@@ -36,6 +36,12 @@ inline constexpr char kRecordDigestValue[] = "VarnuRecordSha256";
 inline constexpr char kRegistryListValue[] = "VarnuRegistryValues";
 inline constexpr wchar_t kRegistryFieldMark = L'>';
 
+// While an update may still roll back, the digest of the registry data it saved in its
+// set-aside folder (REG_SZ, 64 hexadecimal digits), beside the uninstall key: the old
+// uninstaller removes that key, never this one, and a key without a display name is no
+// entry of the list of installed programs.
+inline constexpr wchar_t kSetAsideKeyW[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu.SetAside";
+inline constexpr wchar_t kSetAsideDigestValueW[] = L"SetAsideSha256";
 // Elements and attributes of uninstall.xml.
 inline constexpr char kRecordPaths[] = "Paths";
 inline constexpr char kRecordFileElement[] = "File";

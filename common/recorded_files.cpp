@@ -68,12 +68,6 @@ bool NormalizeBase(const wchar_t* folder, std::wstring* out) {
     return false;
 }
 
-bool StartsWithFolder(const std::wstring& path, const std::wstring& folder) {
-    return path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
-           CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
-                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 int ResolveRecordedFile(const wchar_t* name, const wchar_t* installDir,

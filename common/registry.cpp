@@ -17,6 +17,7 @@ int WriteRegistryString(HKEY root, const char* subKey, const char* name, const c
     }
     if (status != ERROR_SUCCESS) {
         LogFormat(L"[Info] 写入注册表 %s", AnsiToWide(subKey));
+        LogApiError(static_cast<DWORD>(status), L"RegSetValueExA", __LINE__, L"..\\common\\registry");
         return 0;
     }
     return 1;

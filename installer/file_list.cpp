@@ -9,11 +9,22 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/recorded_files.h"
 #include "common/text.h"
 
 namespace {
 
 const wchar_t kModule[] = L".\\file_list";
+
+// Whether a destination lies strictly inside the installation or user-data folder, as
+// the uninstaller resolves recorded names: no "." or ".." part, no part Windows would
+// shorten, no stream, no doubled separator.
+bool StaysInside(const std::wstring& destination) {
+    RecordedFile file;
+    return ResolveRecordedFile(destination.c_str(), installContext.installDir.c_str(),
+                               installContext.userDataDir.c_str(), &file) &&
+           destination == file.path;
+}
 
 }  // namespace
 
@@ -23,6 +34,7 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
     if (list == nullptr) return 0;
 
     const std::wstring base = installContext.tempDir + L"\\" + L"bin\\" + L"Varnu";
+    int whole = 1;
 
     for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr;
          item = item->NextSiblingElement()) {
@@ -43,6 +55,7 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
         const std::wstring separator = wideSource.empty() || wideSource[0] != L'\\' ? L"\\" : L"";
         if (!FormatText(entry->sourcePath, L"%s%s%s", base, separator, wideSource)) {
             LogPathTooLong((base + separator + wideSource).c_str(), __LINE__, kModule);
+            whole = 0;
             continue;
         }
 
@@ -51,14 +64,24 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
             wideDest.replace(at, 12, installContext.installDir);
         } else if ((at = wideDest.find(L"$USERDATADIR$")) != std::wstring::npos) {
             wideDest.replace(at, 13, installContext.userDataDir);
-        } else {
-            // Without a placeholder the destination would resolve against whatever the
-            // current directory happens to be.
+        }
+        // Without a placeholder the destination would resolve against whatever the
+        // current directory happens to be; with a climb ("..") or a name Windows shortens
+        // it would land outside the folder it names. Either way the package is not one
+        // this installer was built from.
+        if (at == std::wstring::npos) {
             LogFormat(L"[err] 目标路径无效%s 源文件%s", wideDest, wideSource);
+            whole = 0;
             continue;
         }
         if (!CopyText(entry->destPath, wideDest.c_str())) {
             LogPathTooLong(wideDest.c_str(), __LINE__, kModule);
+            whole = 0;
+            continue;
+        }
+        if (!StaysInside(wideDest)) {
+            LogFormat(L"[err] 目标路径无效%s 源文件%s", wideDest, wideSource);
+            whole = 0;
             continue;
         }
         entry->overwrite = cover == "TRUE" ? 1 : 0;
@@ -66,5 +89,5 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
         LogText(entry->sourcePath);
         entries.push_back(std::move(entry));
     }
-    return 1;
+    return whole;
 }

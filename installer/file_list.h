@@ -3,5 +3,7 @@
 #include "common/manifest.h"
 
 // Appends one record per child of the first top-level element that carries "source";
-// 1 when the manifest was opened and held an element.
+// 1 when the manifest was opened and held an element, and no item was refused: each
+// refused item (a path that does not fit, a destination without a placeholder or
+// outside the folder it names) gets an error line and makes the list incomplete.
 int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries);

@@ -67,12 +67,11 @@ std::wstring UserData(const std::wstring& rest) { return kUserDataDir + rest; }
 
 TEST_F(FileListTest, ReadsEachChildWithASourceOfTheFirstElement) {
     const std::wstring path = Fixture(L"file_list.xml");
-    EXPECT_EQ(1, ReadManifestFileList(path.c_str(), entries));
+    EXPECT_EQ(0, ReadManifestFileList(path.c_str(), entries));  // f, g and d are refused
     ExpectEntries({
         {Base(L"lib\\a.dll"), Install(L"\\x.dll"), 1},
         {Base(L"lib\\a.dll"), UserData(L"\\cfg\\b.ini"), 0},  // leading "\" or not: same path
         {Base(L"c.txt"), Install(L"\\$USERDATADIR$\\c.txt"), 0},
-        {Base(L"d.txt"), L"$USERDATADIR$\\d" + Install(L".txt"), 1},
         {Base(L"e.txt"), Install(L"\\e$INSTALLDIR$.txt"), 0},  // absent cover after "TRUE"
         {Base(L"h.txt"), UserData(L"\\h.txt"), 0},
         {Base(L"i.txt"), UserData(L"\\i.txt"), 0},
@@ -82,7 +81,9 @@ TEST_F(FileListTest, ReadsEachChildWithASourceOfTheFirstElement) {
                   Base(L"lib\\a.dll"),
                   Base(L"lib\\a.dll"),
                   Base(L"c.txt"),
-                  Base(L"d.txt"),
+                  // the placeholder stands inside the path: it resolves against the
+                  // current directory, not below the folder it names
+                  L"[err] 目标路径无效$USERDATADIR$\\d" + Install(L".txt 源文件d.txt"),
                   Base(L"e.txt"),
                   L"[err] 目标路径无效 源文件f.txt",  // no dest at all
                   L"[err] 目标路径无效C:\\Windows\\g.txt 源文件g.txt",
@@ -192,7 +193,7 @@ TEST_F(FileListTest, PathsThatDoNotFitAreRefusedWhole) {
         "</Files>";
     ASSERT_TRUE(WriteFileBytes(path, manifest));
 
-    EXPECT_EQ(1, ReadManifestFileList(path.c_str(), entries));
+    EXPECT_EQ(0, ReadManifestFileList(path.c_str(), entries));  // refused items: incomplete
     const std::wstring fitsWide(fits.begin(), fits.end());
     ExpectEntries({{Base(fitsWide), UserData(L"\\" + std::wstring(destRoom.begin(), destRoom.end())), 0}});
     ASSERT_EQ(5u, lines.size());

@@ -80,11 +80,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
 
-    if (launchApplication) {
-        wchar_t launchPath[kPathChars];
-        if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) {
-            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
-        }
+    // Whatever happened, the installation that stands now is started: the new one, or
+    // the previous one kept or put back. Not when it already runs, nor when there is none.
+    wchar_t launchPath[kPathChars];
+    if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") &&
+        GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES && FindProcessByPath(launchPath) == 0) {
+        LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
     }
 
     DeleteCriticalSection(&installLock);

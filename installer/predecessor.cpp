@@ -16,14 +16,15 @@
 #include "common/text.h"
 #include "common/trusted_record.h"
 
-HANDLE installerMutex = nullptr;
-
 namespace {
 
 const wchar_t kModule[] = L".\\predecessor";
-constexpr int kOpenRetries = 50;
-constexpr DWORD kRetryPauseMs = 100;
-constexpr DWORD kUninstallerWaitMs = 30000;
+constexpr DWORD kTerminatedWaitMs = 5000;  // a terminated process lets go of its files shortly after
+
+// The installation's own files, by name; 0 when installDir is too long for them.
+bool OwnPath(const wchar_t* name, wchar_t (&path)[kPathChars]) {
+    return FormatText(path, L"%s\\%s", installContext.installDir, name) != 0;
+}
 
 // Opens path, held against writing, renaming and deletion, when its SHA-256 is the one
 // recorded under HKLM for the installed uninst.exe. The folder is the user's: any other
@@ -31,7 +32,9 @@ constexpr DWORD kUninstallerWaitMs = 30000;
 bool OpenTrustedUninstaller(const wchar_t* path, ScopedHandle* file) {
     std::wstring recorded;
     if (!ReadTrustedDigest(kUninstallerDigestValue, &recorded)) {
-        LogFormat(L"[err] 卸载程序没有校验记录%s", path);
+        // An installation made before digests were kept: nothing is wrong, the old
+        // files are removed by this run instead.
+        LogFormat(L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件%s", path);
         return false;
     }
     // A link would lock its target, not the name that is started.
@@ -57,34 +60,31 @@ bool OpenTrustedUninstaller(const wchar_t* path, ScopedHandle* file) {
 }
 
 // Starts the trusted uninstaller while file still holds it, so the program started is
-// the one hashed.
-void StartUninstaller(const wchar_t* path, const ScopedHandle& file) {
-    if (!file.Valid()) return;
-    // The uninstaller is followed through its mutex only; its handles are not waited on.
+// the one hashed. Its process handle, or null when it could not be started.
+HANDLE StartUninstaller(const wchar_t* path, const ScopedHandle& file) {
+    if (!file.Valid()) return nullptr;
     wchar_t commandLine[] = L"uninst.exe /S";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        LOG_API_ERROR(L"CreateProcessW");
+        return nullptr;
     }
+    CloseHandle(started.hThread);
+    return started.hProcess;
 }
 
-void WaitForUninstaller(const wchar_t* uninstaller) {
-    HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"Installer");
-    for (int retry = 0; mutex == nullptr && retry < kOpenRetries; ++retry) {
-        WaitForSingleObject(GetCurrentProcess(), kRetryPauseMs);
-        mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"Installer");
-    }
-    if (mutex == nullptr) {
-        TerminateProcessByPath(uninstaller);
-        return;
-    }
-    installerMutex = mutex;
-    if (WaitForSingleObject(mutex, kUninstallerWaitMs) == WAIT_TIMEOUT) TerminateProcessByPath(uninstaller);
+// Waits for the uninstaller's own process: it has ended when its handle is signalled,
+// however long it took to start and whoever holds any mutex. 1 when it has ended.
+int FollowUninstaller(HANDLE process) {
+    if (WaitForSingleObject(process, kUninstallerWaitMs) == WAIT_OBJECT_0) return 1;
+    TerminateProcess(process, 0);
+    if (WaitForSingleObject(process, kTerminatedWaitMs) == WAIT_OBJECT_0) return 1;
+    LogText(L"[err] 原有卸载程序未能结束");
+    return 0;
 }
 
 }  // namespace
@@ -104,33 +104,35 @@ int RemoveRecordedFilesOf(const wchar_t* installDir, const wchar_t* userDataDir)
     return 1;
 }
 
-void ShutdownPredecessor() {
+bool HasPredecessor() {
     wchar_t uninstaller[kPathChars];
-    wchar_t application[kPathChars];
-    if (!FormatText(uninstaller, L"%s\\%s", installContext.installDir, kUninstallerExe) ||
-        !FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
-        return;
-    }
-    {
-        WIN32_FIND_DATAW data;
-        ScopedFind find(FindFirstFileW(uninstaller, &data));
-        if (!find.Valid()) return;
-    }
+    if (!OwnPath(kUninstallerExe, uninstaller)) return false;
+    WIN32_FIND_DATAW data;
+    ScopedFind find(FindFirstFileW(uninstaller, &data));
+    return find.Valid();
+}
 
-    bool trusted = false;
+int StopApplication() {
+    wchar_t application[kPathChars];
+    if (!OwnPath(kApplicationExe, application)) return 1;
+    return TerminateProcessByPathAndWait(application, kTerminatedWaitMs);
+}
+
+int RunPredecessorUninstaller() {
+    wchar_t uninstaller[kPathChars];
+    if (!OwnPath(kUninstallerExe, uninstaller)) return 1;
+    ScopedHandle process;
     {
         ScopedHandle file;
-        trusted = OpenTrustedUninstaller(uninstaller, &file);
-        if (trusted) StartUninstaller(uninstaller, file);
+        if (OpenTrustedUninstaller(uninstaller, &file)) process.Reset(StartUninstaller(uninstaller, file));
     }
-    if (trusted) {
-        WaitForUninstaller(uninstaller);
-    } else {
-        // Not started: the previous installation's files go by its record, after what
-        // runs from them has been stopped.
-        TerminateProcessByPath(uninstaller);
-        TerminateProcessByPath(application);
-        RemoveRecordedFilesOf(installContext.installDir.c_str(), installContext.userDataDir.c_str());
+    if (process.Valid()) return FollowUninstaller(process.Get());
+    // Not started: the previous installation's files go by its record. A copy of the
+    // uninstaller somebody started meanwhile is stopped first.
+    if (!TerminateProcessByPathAndWait(uninstaller, kTerminatedWaitMs)) {
+        LogText(L"[err] 原有卸载程序未能结束");
+        return 0;
     }
-    TerminateProcessByPath(application);
+    RemoveRecordedFilesOf(installContext.installDir.c_str(), installContext.userDataDir.c_str());
+    return 1;
 }

@@ -77,10 +77,10 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", nullptr);
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", nullptr);
+        SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_DELAY_MS", nullptr);
         RecordUninstallerDigest(L"");
         if (application_process_.Valid()) TerminateProcess(application_process_.Get(), 99);
         if (uninstaller_process_.Valid()) TerminateProcess(uninstaller_process_.Get(), 99);
-        installerMutex = nullptr;
     }
     std::wstring dir_;
     std::wstring application_;
@@ -88,78 +88,82 @@ protected:
     ScopedHandle uninstaller_process_;
 };
 
-TEST_F(PredecessorShutdown, WithoutUninstallerNothingIsStartedOrTerminated) {
-    ShutdownPredecessor();
-    EXPECT_EQ(installerMutex, nullptr);
+TEST_F(PredecessorShutdown, WithoutUninstallerThereIsNoPredecessor) {
+    EXPECT_FALSE(HasPredecessor());
     EXPECT_EQ(WaitForSingleObject(application_process_.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-TEST_F(PredecessorShutdown, WaitsForTheUninstallerWithinItsLimitsThenStopsTheApplication) {
+TEST_F(PredecessorShutdown, StoppingTheApplicationWaitsUntilItHasEnded) {
+    EXPECT_EQ(1, StopApplication());
+    // Ended, not merely told to: its files are free once the call returns.
+    EXPECT_EQ(WaitForSingleObject(application_process_.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(application_process_.Get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(DeleteFileW(application_.c_str()));
+}
+
+// The uninstaller is followed through its process, whatever it does with the mutex:
+// a slow start is waited for, an early end is seen at once, and only one that still
+// works after 30 s is terminated.
+TEST_F(PredecessorShutdown, FollowsTheUninstallerByItsProcessWithinThirtySeconds) {
     struct Case {
-        const wchar_t* holdMs;  // null: the uninstaller never creates "Installer"
-        bool mutexOpened;
+        const wchar_t* delayMs;  // before it takes "Installer"
+        const wchar_t* holdMs;   // null: it never creates "Installer" and runs 20 s
         DWORD uninstallerExit;
+        DWORD atLeastMs;
+        DWORD belowMs;
     } cases[] = {
-        {nullptr, false, 0},                // terminated after the open attempts (~5 s)
-        {L"10000", true, kFinishedOnItsOwn},  // released after 10 s: waited for
-        {L"40000", true, 0},                // still held at 30 s: terminated
+        {L"7000", L"1000", kFinishedOnItsOwn, 8000, 30000},  // slower than any polling
+        {nullptr, L"0", kFinishedOnItsOwn, 0, 5000},         // done at once: no idle wait
+        {nullptr, nullptr, kFinishedOnItsOwn, 20000, 30000}, // no mutex at all
+        {nullptr, L"40000", 0, 30000, 40000},                // still at work at 30 s: terminated
     };
     ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), (dir_ + L"\\uninst.exe").c_str(), FALSE));
     RecordUninstallerDigest(dir_ + L"\\uninst.exe");
+    ASSERT_TRUE(HasPredecessor());
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "hold " << (c.holdMs ? c.holdMs : L"none"));
-        if (!application_process_.Valid()) {
-            application_process_.Reset(StartProcess(L"\"" + application_ + L"\""));
-            std::atomic<bool> never{false};
-            ScopedHandle listed(OpenListedProcess(application_, never));
-            ASSERT_TRUE(listed.Valid());
-        }
+        SCOPED_TRACE(testing::Message() << "delay " << (c.delayMs ? c.delayMs : L"none") << " hold "
+                                        << (c.holdMs ? c.holdMs : L"none"));
+        SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_DELAY_MS", c.delayMs);
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", c.holdMs);
-
-        // The worker's part: the shutdown, then releasing the mutex its wait acquired.
         std::atomic<bool> done{false};
-        bool opened = false;
-        DWORD ownedAtReturn = WAIT_FAILED;
+        int result = -1;
+        DWORD spent = 0;
         std::thread worker([&] {
-            installerMutex = nullptr;
-            ShutdownPredecessor();
-            opened = installerMutex != nullptr;
-            if (opened) {
-                ownedAtReturn = WaitForSingleObject(installerMutex, 0);
-                if (ownedAtReturn == WAIT_OBJECT_0 || ownedAtReturn == WAIT_ABANDONED) ReleaseMutex(installerMutex);
-                ReleaseMutex(installerMutex);
-                CloseHandle(installerMutex);
-                installerMutex = nullptr;
-            }
+            const DWORD start = GetTickCount();
+            result = RunPredecessorUninstaller();
+            spent = GetTickCount() - start;
             done = true;
         });
         uninstaller_process_.Reset(OpenListedProcess(dir_ + L"\\uninst.exe", done));
         worker.join();
 
-        ASSERT_TRUE(uninstaller_process_.Valid()) << "the uninstaller was never seen running";
-        EXPECT_EQ(opened, c.mutexOpened);
-        if (c.uninstallerExit == kFinishedOnItsOwn) {
-            // The wait ended because the uninstaller released the mutex to this thread.
-            EXPECT_EQ(ownedAtReturn, static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_EQ(result, 1);
+        EXPECT_GE(spent, c.atLeastMs);
+        EXPECT_LT(spent, c.belowMs);
+        if (uninstaller_process_.Valid()) {
+            // Gone when the call returned: nothing of it can act on the new installation.
+            EXPECT_EQ(WaitForSingleObject(uninstaller_process_.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+            EXPECT_EQ(ExitCodeAfterEnd(uninstaller_process_.Get()), c.uninstallerExit);
         }
-        EXPECT_EQ(ExitCodeAfterEnd(uninstaller_process_.Get()), c.uninstallerExit);
-        EXPECT_EQ(ExitCodeAfterEnd(application_process_.Get()), 0u);
         uninstaller_process_.Reset();
-        application_process_.Reset();
     }
+    // The running application is no business of the uninstaller's step.
+    EXPECT_EQ(WaitForSingleObject(application_process_.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 // An uninstaller whose digest is not the recorded one, or with none recorded (an
 // installation made before digests were kept), is never started: the installer removes
-// the recorded files itself, by the uninstaller's containment rules, and still stops
-// the application.
+// the recorded files itself, by the uninstaller's containment rules. A missing digest
+// is no failure and says so without an error line.
 TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFilesGo) {
     const struct {
         const char* name;
         bool recordOtherDigest;  // false: no digest recorded
         const wchar_t* line;
     } cases[] = {
-        {"no digest recorded", false, L"[err] 卸载程序没有校验记录"},
+        {"no digest recorded", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件"},
         {"swapped uninstaller", true, L"[err] 卸载程序校验不符"},
     };
     for (const auto& c : cases) {
@@ -189,11 +193,10 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
 
         std::vector<std::wstring> lines;
         SetLogCapture(&lines);
-        installerMutex = nullptr;
-        ShutdownPredecessor();
+        EXPECT_EQ(1, StopApplication());
+        EXPECT_EQ(1, RunPredecessorUninstaller());
         SetLogCapture(nullptr);
 
-        EXPECT_EQ(installerMutex, nullptr);
         EXPECT_FALSE(FileExists(marker)) << "the uninstaller was started";
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], c.line + uninstaller);

@@ -183,8 +183,9 @@ TEST_F(RegistryEntriesTest, AFailedWriteIsReportedAndTheNextEntryStillApplies) {
         Entry("", path, "v", "written"),
     };
     ApplyRegistryEntries();
-    ASSERT_EQ(lines_.size(), 1u);
+    ASSERT_EQ(lines_.size(), 2u);
     EXPECT_EQ(lines_[0], L"[Info] 写入注册表 \\VarnuTests bad path");
+    EXPECT_EQ(0u, lines_[1].find(L"[err="));  // with the status the call returned
     EXPECT_EQ(Read(HKEY_CURRENT_USER, path, "v"), "written");
 }
 

@@ -11,6 +11,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/path_compare.h"
+#include "common/product.h"
 #include "common/protected_folder.h"
 #include "common/text.h"
 #include "installer/transaction.h"
@@ -60,7 +61,8 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
         if (!SetAsideBeforeReplacing(destination)) return 0;
         DeleteFileWithFallback(destination);
     }
-    if (movedInto != nullptr && MoveFileExW(source, destination, 0)) {
+    if (movedInto != nullptr &&
+        RetryWhileLocked(source, [&] { return MoveFileExW(source, destination, 0) != FALSE; })) {
         NotePlaced(destination);
         if (!fresh) return InheritFromParent(destination);  // its line written by the call
         const std::wstring folder = destination;
@@ -70,9 +72,10 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     // Across volumes, or with something still in the way: copied. The folders are made
     // and the destination is cleared above, so a plain copy normally does; the
     // fallback's checks are for a file still standing there.
-    const bool copied = CopyFileW(source, destination, TRUE) ||
-                        ((GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
-                         CopyFileWithFallback(source, destination, overwrite));
+    const bool copied =
+        RetryWhileLocked(destination, [&] { return CopyFileW(source, destination, TRUE) != FALSE; }) ||
+        ((GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
+         CopyFileWithFallback(source, destination, overwrite));
     if (!copied) {
         LOG_FILE_ERROR(destination);
         // A copy cut short by a full disk may leave a part behind.
@@ -244,6 +247,25 @@ void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, con
                         MovableFolders* movable) {
     ListFolder(folder, extracted, unpacked, movable);
     if (movable != nullptr) movable->erase(folder);  // the product folder itself is no destination
+}
+
+std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
+                                           const std::vector<std::wstring>& unpackedFiles) {
+    std::vector<std::wstring> planned;
+    for (const auto& entry : entries) {
+        if (entry->overwrite == 1 || !PathExists(entry->destPath)) planned.push_back(entry->destPath);
+    }
+    const std::wstring product = installContext.tempDir + L"\\bin\\Varnu";
+    const std::wstring productFolder = product + L"\\";
+    for (const std::wstring& path : unpackedFiles) {
+        if (!StartsWithFolder(path, product)) continue;
+        const std::wstring staged = productFolder + path.substr(productFolder.size());
+        if (PlacedByTreeCopy(entries, staged, productFolder)) {
+            planned.push_back(installContext.installDir + L"\\" + path.substr(productFolder.size()));
+        }
+    }
+    planned.push_back(installContext.installDir + L"\\" + kRecordFile);
+    return planned;
 }
 
 UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {

@@ -14,6 +14,12 @@ using ExtractedFileList = std::vector<std::wstring>;
 using UnpackedSet = std::unordered_set<std::wstring>;
 UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths);
 
+// Every destination the copy steps will write, from the manifest's items and the files
+// this run unpacked, and the record's own path: what the transaction keeps aside first
+// when it exists, and what a rollback removes when it did not.
+std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
+                                           const std::vector<std::wstring>& unpackedFiles);
+
 // The copy steps place each file through the update transaction: what a file replaces
 // is set aside first, and a file that cannot be placed (its error line written) sets
 // installTransaction.failed, after which nothing more is placed.

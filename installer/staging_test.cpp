@@ -40,6 +40,7 @@ protected:
     }
     void TearDown() override {
         SetLogCapture(nullptr);
+        installTransaction = InstallTransaction();  // lets go of its journal
         installContext = saved_;
         RemoveTestTree(root_);
     }
@@ -111,7 +112,8 @@ TEST_F(StagingTest, ManifestItemsFollowTheirOverwriteRule) {
 }
 
 TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
-    // A running program's file cannot be deleted but can be renamed.
+    // A running program's file cannot be deleted but can be renamed: it goes into the
+    // set-aside folder, from where a rollback would bring it back.
     const std::wstring running = Data(L"tool.exe");
     ASSERT_TRUE(CopyFileW(TestHelper(L"hold_file.exe").c_str(), running.c_str(), FALSE));
     Write(root_ + L"\\held-by-tool.txt", "x");
@@ -125,7 +127,11 @@ TEST_F(StagingTest, ADestinationInUseIsMovedAsideAndReplaced) {
     InstalledFileList installed;
     EXPECT_EQ(1, CopyManifestFiles(entries, installed));
     EXPECT_EQ("new tool", ReadFileBytes(running));
-    EXPECT_TRUE(FileExists(running + L".old"));
+    EXPECT_FALSE(FileExists(running + L".old"));
+    ASSERT_EQ(1u, installTransaction.files.size());
+    EXPECT_EQ(running, installTransaction.files[0].original);
+    EXPECT_TRUE(installTransaction.files[0].kept);
+    EXPECT_EQ(ReadFileBytes(TestHelper(L"hold_file.exe")), ReadFileBytes(installTransaction.files[0].aside));
     EXPECT_EQ(InstalledFileList{running}, installed);
     tool.Stop();
 }

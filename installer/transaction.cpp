@@ -1,24 +1,31 @@
-// Setting the previous installation aside and putting it back.
+// Setting the previous installation aside, putting it back, and finishing the rollback
+// of a run that was killed.
 #include "transaction.h"
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "common/context.h"
 #include "common/files.h"
-#include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
 #include "common/path_compare.h"
+#include "common/process.h"
 #include "common/product.h"
+#include "common/program_group.h"
 #include "common/protected_folder.h"
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
 #include "common/removal.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "installer/uninstall_entry.h"
 
 InstallTransaction installTransaction;
 const wchar_t kAsideFolderName[] = L".setup-previous";
@@ -27,47 +34,38 @@ namespace {
 
 const wchar_t kModule[] = L".\\transaction";
 constexpr size_t kFilesPerAsideFolder = 200;  // many files in one folder make every create slow
+constexpr DWORD kStopWaitMs = 5000;
 
-// Copies one file aside. A missing path, a folder or a link has no content of ours to
-// keep and gives 1 without a copy.
-int CopyAside(const std::wstring& original) {
-    InstallTransaction& t = installTransaction;
-    const DWORD attributes = GetFileAttributesW(original.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return 1;
-    const std::wstring folded = FoldPath(original);
-    if (t.asideIndex.count(folded) != 0) return 1;
+// In the set-aside folder: the journal of files (what was set aside, what this run
+// places) and the saved registry data, whose digest is kept under HKLM.
+const wchar_t kJournalFile[] = L"files";
+const wchar_t kRegistryFile[] = L"registry";
+const char kJournalHeader[] = "varnu set-aside 1\n";
 
-    if (GetFileAttributesW(t.asideDir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // A fresh installation folder is made here, and noted, when the first thing set
-        // aside is a link of an earlier installation elsewhere.
-        if (!MakeDestinationFolders(t.asideDir.c_str(), installContext.installDir)) return 0;
-        if (!CreateProtectedFolder(t.asideDir.c_str())) {
-            LOG_FILE_ERROR(t.asideDir.c_str());
-            return 0;
-        }
-    }
-    const size_t number = t.files.size();
-    const std::wstring folder = t.asideDir + L"\\" + std::to_wstring(number / kFilesPerAsideFolder);
-    if (number % kFilesPerAsideFolder == 0 && !CreateDirectoryW(folder.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-        LOG_FILE_ERROR(folder.c_str());
-        return 0;
-    }
-    const std::wstring aside = folder + L"\\" + std::to_wstring(number);
-    if (original.size() >= static_cast<size_t>(kPathChars) || aside.size() >= static_cast<size_t>(kPathChars)) {
-        LogPathTooLong(original.size() >= static_cast<size_t>(kPathChars) ? original.c_str() : aside.c_str(),
-                       __LINE__, kModule);
-        return 0;
-    }
-    if (!CopyFileW(original.c_str(), aside.c_str(), TRUE)) {
-        LOG_FILE_ERROR(original.c_str());
-        return 0;
-    }
-    t.files.push_back({original, aside, GetFileAttributesW((original + L".old").c_str()) != INVALID_FILE_ATTRIBUTES});
-    t.asideIndex[folded] = number;
-    return 1;
+// How a journal line's file goes aside.
+constexpr char kMoved = 'M';   // moved, or copied where a rename is refused
+constexpr char kCopied = 'C';  // copied: it must stay in place for the old uninstaller
+constexpr char kPlanned = 'P'; // a destination this run writes
+
+// The set-aside folder has a fixed name; while one that a completed run could not
+// remove (something still runs a file in it) waits for the next restart, the next
+// free numbered name is used.
+constexpr int kAsideNames = 10;
+
+std::wstring AsideFolder(int number) {
+    std::wstring folder = installContext.installDir + L"\\" + kAsideFolderName;
+    return number == 0 ? folder : folder + L"." + std::to_wstring(number);
 }
+
+std::wstring FreeAsideFolder() {
+    for (int number = 0; number < kAsideNames; ++number) {
+        const std::wstring folder = AsideFolder(number);
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return folder;
+    }
+    return AsideFolder(0);  // all taken: creating it fails, and says so
+}
+
+// ---- registry values ----
 
 // A registry value as the narrow calls of the installer and uninstaller name it.
 SavedValue ReadValue(HKEY root, const std::wstring& path, const std::wstring& name) {
@@ -90,8 +88,7 @@ SavedValue ReadValue(HKEY root, const std::wstring& path, const std::wstring& na
     return saved;
 }
 
-void SaveUninstallKey() {
-    InstallTransaction& t = installTransaction;
+void SaveUninstallKey(InstallTransaction& t) {
     ScopedKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return;
     t.hadUninstallKey = true;
@@ -116,7 +113,7 @@ void SaveUninstallKey() {
 // The values the old uninstaller removes: those of the trusted list under HKLM. Names
 // are never taken from a record the user may have edited: the record's own list counts
 // only when its digest is the one recorded under HKLM.
-void SaveRecordedValues(const UninstallRecord& record) {
+void SaveRecordedValues(InstallTransaction& t, const UninstallRecord& record) {
     std::vector<RecordedValue> values;
     ReadTrustedRegistryList(&values);
     std::wstring recorded;
@@ -126,84 +123,8 @@ void SaveRecordedValues(const UninstallRecord& record) {
     for (const RecordedValue& value : values) {
         const HKEY root = RegistryRootOf(value.Root);
         // The installer wrote them through the ANSI calls; these are the names those calls use.
-        installTransaction.values.push_back(
-            ReadValue(root, AnsiToWide(Utf8ToAnsi(value.Path)), AnsiToWide(Utf8ToAnsi(value.Key))));
+        t.values.push_back(ReadValue(root, AnsiToWide(Utf8ToAnsi(value.Path)), AnsiToWide(Utf8ToAnsi(value.Key))));
     }
-}
-
-bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {
-    return SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE) != FALSE;
-}
-
-int CopyLinkAside(const wchar_t* folder, const std::wstring& name) {
-    if (!IsPlainName(name)) return 1;  // never made, so nothing to keep
-    wchar_t link[kPathChars];
-    if (!FormatText(link, L"%s\\%s.lnk", folder, name)) return 1;
-    return CopyAside(link);
-}
-
-int CopyGroupAside(const std::wstring& name) {
-    std::wstring folder;
-    wchar_t programs[kPathChars];
-    wchar_t pattern[kPathChars];
-    if (name.empty() || !ProgramGroupFolder(name, &folder) || !ShellFolder(CSIDL_PROGRAMS, programs) ||
-        !FormatText(pattern, L"%s\\%s\\*.lnk", programs, folder)) {
-        return 1;  // never made, so nothing to keep
-    }
-    std::vector<std::wstring> links;
-    WIN32_FIND_DATAW entry;
-    {
-        ScopedFind find(FindFirstFileW(pattern, &entry));
-        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-            if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-            links.push_back(std::wstring(programs) + L"\\" + folder + L"\\" + entry.cFileName);
-        }
-    }
-    for (const std::wstring& link : links) {
-        if (!CopyAside(link)) return 0;
-    }
-    return 1;
-}
-
-// The links the old uninstaller removes: named by the registration and its record, or,
-// without them, by the new manifest, which names the same links in an ordinary update.
-int CopyLinksAside(const UninstallRecord& record) {
-    wchar_t desktop[kPathChars];
-    wchar_t appData[kPathChars];
-    wchar_t quickLaunch[kPathChars];
-    const bool haveDesktop = ShellFolder(CSIDL_DESKTOP, desktop);
-    const bool haveQuickLaunch =
-        ShellFolder(CSIDL_APPDATA, appData) && FormatText(quickLaunch, L"%s\\%s", appData, kQuickLaunchFolder);
-    const std::wstring* desktopNames[] = {&record.desktopLnk, &ShortcutNames.DesktopLnk};
-    const std::wstring* quickLaunchNames[] = {&record.programGroupLnk, &ShortcutNames.ProgramGroupLnk};
-    for (int i = 0; i < 2; ++i) {
-        if (haveDesktop && !CopyLinkAside(desktop, *desktopNames[i])) return 0;
-        if (haveQuickLaunch && !CopyLinkAside(quickLaunch, *quickLaunchNames[i])) return 0;
-    }
-    // The uninstaller finds the group by the name registered under HKLM.
-    for (const std::wstring& group : {ReadUninstallValue("DisplayName"), record.programGroupName,
-                                      ShortcutNames.ProgramGroupName}) {
-        if (!CopyGroupAside(group)) return 0;
-    }
-    return 1;
-}
-
-int CopyRecordedFilesAside(const UninstallRecord& record) {
-    const std::wstring& installDir = installContext.installDir;
-    for (const std::wstring& name : record.files) {
-        // The record lies where the user can write: only what the uninstaller itself
-        // would remove is taken, and never through a link.
-        RecordedFile file;
-        if (!ResolveRecordedFile(name.c_str(), installDir.c_str(), installContext.userDataDir.c_str(), &file) ||
-            CrossesLink(file, [](const wchar_t* path) { return IsReparsePoint(path); })) {
-            continue;
-        }
-        if (!CopyAside(file.path)) return 0;
-    }
-    for (const wchar_t* own : {L"uninst.exe", L"uninstall.xml", L"config.ini"}) {
-        if (!CopyAside(installDir + L"\\" + own)) return 0;
-    }
-    return 1;
 }
 
 void RestoreValue(const SavedValue& value) {
@@ -217,32 +138,704 @@ void RestoreValue(const SavedValue& value) {
     if (status != ERROR_SUCCESS) LogApiError(static_cast<DWORD>(status), L"RegSetValueExW", __LINE__, kModule);
 }
 
-}  // namespace
+// The uninstall key exactly as it was: values this run or the old uninstaller wrote
+// or removed are undone with it.
+void RestoreKeyAndValues(bool hadKey, const std::vector<SavedValue>& key, const std::vector<SavedValue>& values) {
+    const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
+    if (hadKey) {
+        ScopedKey created;
+        const LONG made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                          created.Put(), nullptr);
+        if (made != ERROR_SUCCESS) LOG_STATUS_ERROR(L"RegCreateKeyExW", made);
+        for (const SavedValue& value : key) RestoreValue(value);
+    }
+    for (const SavedValue& value : values) {
+        if (value.existed) RestoreValue(value);
+    }
+}
 
-int SetAsidePrevious() {
-    InstallTransaction& t = installTransaction;
-    t = InstallTransaction();
-    t.asideDir = installContext.installDir + L"\\" + kAsideFolderName;
-    // What a run killed midway set aside; the installation it belonged to is replaced now.
-    if (!RemoveWholeTree(t.asideDir.c_str())) {
-        LogFormat(L"[err] 无法清除上次备份%s,未改动原有安装", t.asideDir);
+// ---- the saved registry data, as bytes, and its digest under HKLM ----
+
+std::string Hex(const void* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<const unsigned char*>(data)[i];
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+std::string HexText(const std::wstring& text) { return Hex(text.data(), text.size() * sizeof(wchar_t)); }
+
+bool Unhex(const std::string& text, std::vector<BYTE>* out) {
+    if (text.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int value = 0;
+        for (size_t j = i; j < i + 2; ++j) {
+            const char c = text[j];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + digit;
+        }
+        out->push_back(static_cast<BYTE>(value));
+    }
+    return true;
+}
+
+bool UnhexText(const std::string& text, std::wstring* out) {
+    std::vector<BYTE> bytes;
+    if (!Unhex(text, &bytes) || bytes.size() % sizeof(wchar_t) != 0) return false;
+    out->assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    return true;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start)) {
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;  // a last line without its end was cut by a kill and does not count
+}
+
+std::string EncodeValue(char kind, const SavedValue& value) {
+    std::string line(1, kind);
+    line += '\t';
+    line += value.root == HKEY_LOCAL_MACHINE ? "M" : "U";
+    line += '\t' + HexText(value.path) + '\t' + HexText(value.name) + '\t' + (value.existed ? "1" : "0") + '\t' +
+            std::to_string(value.type) + '\t' + Hex(value.data.data(), value.data.size()) + '\n';
+    return line;
+}
+
+bool DecodeValue(const std::vector<std::string>& fields, SavedValue* value) {
+    if (fields.size() != 7 || (fields[1] != "M" && fields[1] != "U")) return false;
+    value->root = fields[1] == "M" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    value->existed = fields[4] == "1";
+    value->type = static_cast<DWORD>(std::strtoul(fields[5].c_str(), nullptr, 10));
+    return UnhexText(fields[2], &value->path) && UnhexText(fields[3], &value->name) && Unhex(fields[6], &value->data);
+}
+
+// The saved registry data of an installation in dir.
+std::string EncodeRegistry(const std::wstring& dir, const InstallTransaction& t) {
+    std::string bytes = std::string(kJournalHeader) + "D\t" + HexText(dir) + "\nK\t" + (t.hadUninstallKey ? "1" : "0") + "\n";
+    for (const SavedValue& value : t.uninstallKey) bytes += EncodeValue('U', value);
+    for (const SavedValue& value : t.values) bytes += EncodeValue('R', value);
+    return bytes + "E\n";
+}
+
+bool DecodeRegistry(const std::string& bytes, const std::wstring& dir, InstallTransaction* t) {
+    const std::vector<std::string> lines = SplitLines(bytes);
+    if (lines.size() < 4 || lines[0] + "\n" != kJournalHeader || lines.back() != "E") return false;
+    std::wstring savedDir;
+    const std::vector<std::string> dirFields = SplitFields(lines[1]);
+    if (dirFields.size() != 2 || dirFields[0] != "D" || !UnhexText(dirFields[1], &savedDir) || !SamePath(savedDir, dir)) {
+        return false;
+    }
+    if (lines[2] != "K\t0" && lines[2] != "K\t1") return false;
+    t->hadUninstallKey = lines[2] == "K\t1";
+    for (size_t i = 3; i + 1 < lines.size(); ++i) {
+        const std::vector<std::string> fields = SplitFields(lines[i]);
+        SavedValue value;
+        if (fields.empty() || (fields[0] != "U" && fields[0] != "R") || !DecodeValue(fields, &value)) return false;
+        (fields[0] == "U" ? t->uninstallKey : t->values).push_back(value);
+    }
+    return true;
+}
+
+int WriteSetAsideDigest(const std::wstring& hex) {
+    ScopedKey key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(),
+                                  nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(key.Get(), kSetAsideDigestValueW, 0, REG_SZ, reinterpret_cast<const BYTE*>(hex.c_str()),
+                                static_cast<DWORD>((hex.size() + 1) * sizeof(wchar_t)));
+    }
+    if (status == ERROR_SUCCESS) return 1;
+    LOG_STATUS_ERROR(L"RegSetValueExW", status);
+    return 0;
+}
+
+std::wstring ReadSetAsideDigest() {
+    const SavedValue value = ReadValue(HKEY_LOCAL_MACHINE, kSetAsideKeyW, kSetAsideDigestValueW);
+    if (!value.existed || value.type != REG_SZ) return std::wstring();
+    std::wstring hex(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+    while (!hex.empty() && hex.back() == L'\0') hex.pop_back();
+    return hex;
+}
+
+void ClearSetAsideDigest() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, KEY_WOW64_32KEY, 0);
+}
+
+std::string ReadWholeFile(const std::wstring& path, bool* read) {
+    std::string bytes;
+    *read = false;
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > 64 * 1024 * 1024) return bytes;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    if (!bytes.empty() && (!ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+                           got != bytes.size())) {
+        return std::string();
+    }
+    *read = true;
+    return bytes;
+}
+
+int WriteNewFile(const std::wstring& path, const std::string& bytes, ScopedHandle* keep) {
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file.Valid() ||
+        !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        LOG_FILE_ERROR(path.c_str());
         return 0;
     }
+    if (keep != nullptr) *keep = std::move(file);
+    return 1;
+}
 
-    UninstallRecord record;
-    const std::wstring recordPath = installContext.installDir + L"\\uninstall.xml";
-    ReadUninstallRecord(recordPath.c_str(), &record);
-    SaveUninstallKey();
-    SaveRecordedValues(record);
-    if (!CopyRecordedFilesAside(record) || !CopyLinksAside(record)) {
-        LogFormat(L"[err] 无法备份原有安装%s,未改动原有安装", installContext.installDir);
-        DiscardSetAside();
+// A journal line reaches the file before the step it announces. The file stays in the
+// system's cache when a run is killed, so a write is enough without a flush.
+int AppendJournal(const std::string& lines) {
+    InstallTransaction& t = installTransaction;
+    DWORD written = 0;
+    if (!WriteFile(t.journal.Get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) ||
+        written != lines.size()) {
+        LOG_FILE_ERROR((t.asideDir + L"\\" + kJournalFile).c_str());
         return 0;
     }
     return 1;
 }
 
-int SetAsideBeforeReplacing(const wchar_t* path) { return CopyAside(path); }
+std::string JournalLine(char kind, const std::wstring& original, const std::wstring& aside) {
+    std::string line(1, kind);
+    line += '\t' + WideToUtf8(original);
+    if (!aside.empty()) line += '\t' + WideToUtf8(aside);
+    return line + '\n';
+}
+
+// The set-aside folder with its saved registry data and journal, made once per run, the
+// first time something goes aside. It is created, never found: one that exists belongs
+// to no run of ours that is still going.
+int OpenSetAside() {
+    InstallTransaction& t = installTransaction;
+    if (t.journal.Valid()) return 1;
+    // A fresh installation folder is made here, and noted, when the first thing set
+    // aside is a link of an earlier installation elsewhere.
+    if (!MakeDestinationFolders(t.asideDir.c_str(), installContext.installDir)) return 0;
+    if (!CreateProtectedFolder(t.asideDir.c_str())) {
+        LOG_FILE_ERROR(t.asideDir.c_str());
+        return 0;
+    }
+    t.madeAsideDir = true;
+    const std::string registry = EncodeRegistry(installContext.installDir, t);
+    unsigned char digest[32];
+    if (!WriteNewFile(t.asideDir + L"\\" + kRegistryFile, registry, nullptr) ||
+        !Sha256Bytes(registry.data(), registry.size(), digest) || !WriteSetAsideDigest(DigestHex(digest))) {
+        return 0;
+    }
+    std::string journal = kJournalHeader;
+    for (const std::wstring& destination : t.planned) journal += JournalLine(kPlanned, destination, std::wstring());
+    if (!WriteNewFile(t.asideDir + L"\\" + kJournalFile, journal, &t.journal)) return 0;
+    return 1;
+}
+
+// ---- files ----
+
+std::wstring NextAsidePath() {
+    InstallTransaction& t = installTransaction;
+    const size_t number = t.files.size();
+    return t.asideDir + L"\\" + std::to_wstring(number / kFilesPerAsideFolder) + L"\\" + std::to_wstring(number);
+}
+
+int MakeAsideSubfolder(const std::wstring& aside) {
+    const std::wstring folder = aside.substr(0, aside.rfind(L'\\'));
+    if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+    LOG_FILE_ERROR(folder.c_str());
+    return 0;
+}
+
+// A copy that appears under its name only once it is whole: a run killed while copying
+// leaves a ".part" that no rollback takes for the file.
+int CopyWhole(const std::wstring& from, const std::wstring& to) {
+    const std::wstring part = to + L".part";
+    if (!RetryWhileLocked(from.c_str(), [&] { return CopyFileW(from.c_str(), part.c_str(), FALSE) != FALSE; })) {
+        LOG_FILE_ERROR(from.c_str());
+        DeleteFileW(part.c_str());
+        return 0;
+    }
+    if (!MoveFileExW(part.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        LOG_FILE_ERROR(to.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+// Whether original has content of ours to keep: a file, not a folder, not a link.
+bool IsPlainFile(const std::wstring& original) {
+    const DWORD attributes = GetFileAttributesW(original.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Adds original to the files set aside, with its journal line; the file itself does
+// not move yet. false when it needs no keeping or is listed already.
+bool ListAside(const std::wstring& original, std::string* journal, std::vector<char>* kinds, char kind) {
+    InstallTransaction& t = installTransaction;
+    if (original.size() >= static_cast<size_t>(kPathChars)) return false;
+    const std::wstring folded = FoldPath(original);
+    if (t.asideIndex.count(folded) != 0 || !IsPlainFile(original)) return false;
+    SetAsideFile file;
+    file.original = original;
+    file.aside = NextAsidePath();
+    file.oldCopyExisted = GetFileAttributesW((original + L".old").c_str()) != INVALID_FILE_ATTRIBUTES;
+    t.asideIndex[folded] = t.files.size();
+    journal->append(JournalLine(kind, file.original, file.aside));
+    kinds->push_back(kind);
+    t.files.push_back(file);
+    return true;
+}
+
+// Moves (or, for kCopied and where a rename is refused, copies) one listed file aside.
+int PutAside(const SetAsideFile& file, char kind) {
+    if (file.aside.size() >= static_cast<size_t>(kPathChars)) {
+        LogPathTooLong(file.aside.c_str(), __LINE__, kModule);
+        return 0;
+    }
+    if (!MakeAsideSubfolder(file.aside)) return 0;
+    if (kind == kMoved) {
+        if (RetryWhileLocked(file.original.c_str(), [&] {
+                return MoveFileExW(file.original.c_str(), file.aside.c_str(), 0) != FALSE;
+            })) {
+            return 1;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return 1;  // gone meanwhile: nothing to keep
+        if (error != ERROR_NOT_SAME_DEVICE && error != ERROR_ACCESS_DENIED) {
+            LOG_FILE_ERROR(file.original.c_str());
+            return 0;
+        }
+    }
+    return CopyWhole(file.original, file.aside);
+}
+
+int PutListedAside(size_t first, const std::vector<char>& kinds) {
+    InstallTransaction& t = installTransaction;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (!PutAside(t.files[first + i], kinds[i])) return 0;
+        t.files[first + i].kept = true;
+    }
+    return 1;
+}
+
+bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {
+    return SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE) != FALSE;
+}
+
+bool QuickLaunchFolder(wchar_t (&folder)[kPathChars]) {
+    wchar_t appData[kPathChars];
+    return ShellFolder(CSIDL_APPDATA, appData) && FormatText(folder, L"%s\\%s", appData, kQuickLaunchFolder);
+}
+
+std::wstring LinkIn(const wchar_t* folder, const std::wstring& name) {
+    wchar_t link[kPathChars];
+    if (!IsPlainName(name) || !FormatText(link, L"%s\\%s.lnk", folder, name)) return std::wstring();
+    return link;
+}
+
+// The links of a program group of this name, and its folder; empty when it was never made.
+std::vector<std::wstring> GroupLinks(const std::wstring& name) {
+    std::vector<std::wstring> links;
+    std::wstring folder;
+    wchar_t programs[kPathChars];
+    wchar_t pattern[kPathChars];
+    if (name.empty() || !ProgramGroupFolder(name, &folder) || !ShellFolder(CSIDL_PROGRAMS, programs) ||
+        !FormatText(pattern, L"%s\\%s\\*.lnk", programs, folder)) {
+        return links;
+    }
+    WIN32_FIND_DATAW entry;
+    ScopedFind find(FindFirstFileW(pattern, &entry));
+    for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        links.push_back(std::wstring(programs) + L"\\" + folder + L"\\" + entry.cFileName);
+    }
+    return links;
+}
+
+// The links the old uninstaller removes, or the new installation replaces: named by
+// the registration and its record, or by the new manifest.
+std::vector<std::wstring> LinksToKeep(const UninstallRecord& record) {
+    std::vector<std::wstring> links;
+    wchar_t desktop[kPathChars];
+    wchar_t quickLaunch[kPathChars];
+    const bool haveDesktop = ShellFolder(CSIDL_DESKTOP, desktop);
+    const bool haveQuickLaunch = QuickLaunchFolder(quickLaunch);
+    const std::wstring* desktopNames[] = {&record.desktopLnk, &ShortcutNames.DesktopLnk};
+    const std::wstring* quickLaunchNames[] = {&record.programGroupLnk, &ShortcutNames.ProgramGroupLnk};
+    for (int i = 0; i < 2; ++i) {
+        if (haveDesktop) links.push_back(LinkIn(desktop, *desktopNames[i]));
+        if (haveQuickLaunch) links.push_back(LinkIn(quickLaunch, *quickLaunchNames[i]));
+    }
+    // The uninstaller finds the group by the name registered under HKLM.
+    for (const std::wstring& group :
+         {ReadUninstallValue("DisplayName"), record.programGroupName, ShortcutNames.ProgramGroupName}) {
+        for (const std::wstring& link : GroupLinks(group)) links.push_back(link);
+    }
+    return links;
+}
+
+// Folders the moves left empty go too, so that whole folders of the new installation
+// can move into their place. They come back with the files on a rollback.
+void RemoveEmptiedFolders(const std::vector<std::wstring>& moved) {
+    std::vector<std::wstring> folders;
+    const std::wstring& base = installContext.installDir;
+    for (const std::wstring& path : moved) {
+        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > base.size();
+             cut = path.rfind(L'\\', cut - 1)) {
+            if (path.compare(0, base.size(), base) != 0 || path[base.size()] != L'\\') break;
+            folders.push_back(path.substr(0, cut));
+        }
+    }
+    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::wstring& folder : folders) {
+        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
+    }
+}
+
+// Puts one file back where it was. Moved back where it can be (same volume, no room
+// needed on a full disk); a moved file then takes the rights of its folder, not those
+// of the set-aside folder.
+int PutBack(const std::wstring& aside, const std::wstring& original) {
+    if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;  // never went aside
+    CreateParentDirectories(original.c_str());
+    SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (RetryWhileLocked(original.c_str(), [&] {
+            return MoveFileExW(aside.c_str(), original.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        })) {
+        InheritFromParent(original.c_str());
+        return 1;
+    }
+    if (CopyFileW(aside.c_str(), original.c_str(), FALSE)) return 1;
+    LOG_FILE_ERROR(original.c_str());
+    return 0;
+}
+
+// What cannot be removed now (a program something still runs) goes at the next restart;
+// with ours, it counts among this run's files that wait for it.
+void ScheduleTreeForRestart(const std::wstring& path, bool ours = true) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        std::vector<std::wstring> children;
+        WIN32_FIND_DATAW entry;
+        {
+            ScopedFind find(FindFirstFileW((path + L"\\*").c_str(), &entry));
+            for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
+                if (lstrcmpW(entry.cFileName, L".") != 0 && lstrcmpW(entry.cFileName, L"..") != 0) {
+                    children.push_back(path + L"\\" + entry.cFileName);
+                }
+            }
+        }
+        for (const std::wstring& child : children) ScheduleTreeForRestart(child, ours);
+    }
+    if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (ours) pendingRestartFiles.push_back(path);
+    } else {
+        LOG_FILE_ERROR(path.c_str());
+    }
+}
+
+int DeletePlaced(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (RetryWhileLocked(path.c_str(), [&] { return DeleteFileW(path.c_str()) != FALSE; }) ||
+        GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
+        return 1;
+    }
+    return DeleteFileWithFallback(path.c_str());
+}
+
+// ---- the journal of a killed run, read back ----
+
+struct Journal {
+    std::vector<std::pair<std::wstring, std::wstring>> files;  // original, aside
+    std::vector<std::wstring> planned;
+};
+
+bool ReadJournal(const std::wstring& asideDir, Journal* journal) {
+    bool read = false;
+    const std::string bytes = ReadWholeFile(asideDir + L"\\" + kJournalFile, &read);
+    const std::vector<std::string> lines = SplitLines(bytes);
+    if (!read || lines.empty() || lines[0] + "\n" != kJournalHeader) return false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = SplitFields(lines[i]);
+        if (fields.size() == 2 && fields[0][0] == kPlanned) {
+            journal->planned.push_back(Utf8ToWide(fields[1]));
+        } else if (fields.size() == 3 && (fields[0][0] == kMoved || fields[0][0] == kCopied)) {
+            journal->files.emplace_back(Utf8ToWide(fields[1]), Utf8ToWide(fields[2]));
+        }
+    }
+    return true;
+}
+
+// The places a rollback may write to or delete in: the installation's own folders and
+// the links of the shell folders. The journal lies where the user can write, so every
+// name in it is held to them.
+struct RollbackPlaces {
+    wchar_t desktop[kPathChars] = {};
+    wchar_t programs[kPathChars] = {};
+    wchar_t quickLaunch[kPathChars] = {};
+};
+
+// Whether a folder strictly between file's base and file is a link. The shell folders
+// themselves may be links (a redirected desktop): links are made in them all the same.
+bool CrossesLinkBelowBase(const RecordedFile& file) {
+    const std::wstring path = file.path;
+    for (size_t at = path.find(L'\\', file.baseLength + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        if (IsReparsePoint(path.substr(0, at).c_str())) return true;
+    }
+    return false;
+}
+
+bool MayRollBack(const std::wstring& path, const RollbackPlaces& places) {
+    RecordedFile file;
+    if (ResolveRecordedFile(path.c_str(), installContext.installDir.c_str(), installContext.userDataDir.c_str(),
+                            &file) &&
+        SamePath(file.path, path)) {
+        return !CrossesLink(file, [](const wchar_t* p) { return IsReparsePoint(p); });
+    }
+    const bool isLink = path.size() > 4 && SamePath(path.substr(path.size() - 4), L".lnk");
+    if (!isLink) return false;
+    const bool inShellFolder =
+        (ResolveRecordedFile(path.c_str(), places.programs, places.desktop, &file) && SamePath(file.path, path)) ||
+        (ResolveRecordedFile(path.c_str(), places.quickLaunch, places.quickLaunch, &file) && SamePath(file.path, path));
+    return inShellFolder && !CrossesLinkBelowBase(file);
+}
+
+bool IsOwnAside(const std::wstring& aside, const std::wstring& asideDir) {
+    if (aside.size() <= asideDir.size() + 1 || aside.compare(0, asideDir.size(), asideDir) != 0 ||
+        aside[asideDir.size()] != L'\\') {
+        return false;
+    }
+    int separators = 0;
+    for (size_t i = asideDir.size() + 1; i < aside.size(); ++i) {
+        if (aside[i] == L'\\') {
+            ++separators;
+        } else if (aside[i] < L'0' || aside[i] > L'9') {
+            return false;
+        }
+    }
+    return separators == 1;
+}
+
+// The folders above the planned files that the killed run made, deepest first, if
+// nothing is left in them.
+void RemoveFoldersLeftEmpty(const std::vector<std::wstring>& paths) {
+    std::vector<std::wstring> folders;
+    for (const std::wstring& path : paths) {
+        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 3; cut = path.rfind(L'\\', cut - 1)) {
+            folders.push_back(path.substr(0, cut));
+        }
+    }
+    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    const std::wstring& installDir = installContext.installDir;
+    for (const std::wstring& folder : folders) {
+        // Only below the installation's folders and the shell folders: RemoveDirectoryW
+        // takes nothing but an empty folder, and never the folders themselves.
+        if (SamePath(folder, installDir) || SamePath(folder, installContext.userDataDir)) continue;
+        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int RecoverFolder(const std::wstring& asideDir) {
+    const DWORD attributes = GetFileAttributesW(asideDir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // Not a folder this product made: only the name goes.
+        return RemoveWholeTree(asideDir.c_str()) ? 1 : 0;
+    }
+    Journal journal;
+    if (!ReadJournal(asideDir, &journal)) {
+        // A completed run's leftovers: the installation it made is whole. What still
+        // runs goes at the next restart.
+        if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir, false);
+        return 1;
+    }
+
+    LogFormat(L"[Info] 恢复上次中断的安装%s", installContext.installDir);
+    wchar_t application[kPathChars];
+    if (FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
+        TerminateProcessByPathAndWait(application, kStopWaitMs);
+    }
+    RollbackPlaces places;
+    ShellFolder(CSIDL_DESKTOP, places.desktop);
+    ShellFolder(CSIDL_PROGRAMS, places.programs);
+    QuickLaunchFolder(places.quickLaunch);
+
+    int whole = 1;
+    std::unordered_set<std::wstring> originals;
+    for (const auto& file : journal.files) originals.insert(FoldPath(file.first));
+    // What the killed run placed where nothing was before.
+    std::vector<std::wstring> removed;
+    for (const std::wstring& destination : journal.planned) {
+        if (originals.count(FoldPath(destination)) != 0 || !MayRollBack(destination, places)) continue;
+        if (IsPlainFile(destination) && !DeletePlaced(destination)) whole = 0;
+        removed.push_back(destination);
+    }
+    for (const auto& file : journal.files) {
+        if (!IsOwnAside(file.second, asideDir) || !MayRollBack(file.first, places)) {
+            LogFormat(L"[err] 拒绝恢复%s", file.first);
+            continue;
+        }
+        if (!PutBack(file.second, file.first)) whole = 0;
+    }
+    RemoveFoldersLeftEmpty(removed);
+
+    // The registry data counts only when the digest kept under HKLM vouches for it.
+    InstallTransaction saved;
+    bool read = false;
+    const std::string registry = ReadWholeFile(asideDir + L"\\" + kRegistryFile, &read);
+    unsigned char digest[32];
+    const std::wstring recorded = ReadSetAsideDigest();
+    if (read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
+        DigestHex(digest) == recorded && DecodeRegistry(registry, installContext.installDir, &saved)) {
+        RestoreKeyAndValues(saved.hadUninstallKey, saved.uninstallKey, saved.values);
+    } else {
+        LogFormat(L"[err] 备份的注册表数据无法校验,只恢复文件%s", asideDir);
+        ScopedKey key;
+        UninstallRecord record;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS &&
+            ReadUninstallRecord((installContext.installDir + L"\\" + kRecordFile).c_str(), &record)) {
+            RegisterRestoredEntry(record.programGroupName);
+        }
+    }
+
+    if (!whole) {
+        LogFormat(L"[err] 上次中断的安装未能完全恢复,备份保留%s", asideDir);
+        return 0;
+    }
+    if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir, false);
+    ClearSetAsideDigest();
+    return 1;
+}
+
+}  // namespace
+
+int RecoverInterruptedRun() {
+    for (int number = 0; number < kAsideNames; ++number) {
+        if (!RecoverFolder(AsideFolder(number))) return 0;
+    }
+    return 1;
+}
+
+int SetAsidePrevious(const std::vector<std::wstring>& planned) {
+    InstallTransaction& t = installTransaction;
+    t = InstallTransaction();
+    t.asideDir = FreeAsideFolder();
+    t.planned = planned;
+
+    UninstallRecord record;
+    const std::wstring recordPath = installContext.installDir + L"\\" + kRecordFile;
+    ReadUninstallRecord(recordPath.c_str(), &record);
+    SaveUninstallKey(t);
+    SaveRecordedValues(t, record);
+
+    // The links of the new installation are destinations too.
+    wchar_t folder[kPathChars];
+    if (ShellFolder(CSIDL_DESKTOP, folder)) t.planned.push_back(LinkIn(folder, ShortcutNames.DesktopLnk));
+    if (QuickLaunchFolder(folder)) t.planned.push_back(LinkIn(folder, ShortcutNames.ProgramGroupLnk));
+    std::wstring group;
+    wchar_t programs[kPathChars];
+    wchar_t groupPath[kPathChars];
+    if (ProgramGroupFolder(ShortcutNames.ProgramGroupName, &group) && ShellFolder(CSIDL_PROGRAMS, programs) &&
+        ProgramGroupPath(programs, group, groupPath)) {
+        t.planned.push_back(LinkIn(groupPath, ShortcutNames.ProgramGroupLnk));
+        t.planned.push_back(LinkIn(groupPath, ShortcutNames.UninstallLnk));
+    }
+    t.planned.erase(std::remove(t.planned.begin(), t.planned.end(), std::wstring()), t.planned.end());
+
+    // Everything to keep is listed, and journalled, before the first file moves.
+    std::string journal;
+    std::vector<char> kinds;
+    std::vector<std::wstring> movedFiles;
+    const std::wstring& installDir = installContext.installDir;
+    // The old uninstaller runs from its folder and reads its record there: those stay
+    // in place, copied, whatever the record lists.
+    for (const wchar_t* own : {kUninstallerExe, kRecordFile, L"config.ini"}) {
+        ListAside(installDir + L"\\" + own, &journal, &kinds, kCopied);
+    }
+    for (const std::wstring& name : record.files) {
+        // The record lies where the user can write: only what the uninstaller itself
+        // would remove is taken, and never through a link.
+        RecordedFile file;
+        if (!ResolveRecordedFile(name.c_str(), installDir.c_str(), installContext.userDataDir.c_str(), &file) ||
+            CrossesLink(file, [](const wchar_t* path) { return IsReparsePoint(path); })) {
+            continue;
+        }
+        if (ListAside(file.path, &journal, &kinds, kMoved)) movedFiles.push_back(file.path);
+    }
+    for (const std::wstring& link : LinksToKeep(record)) {
+        if (!link.empty()) ListAside(link, &journal, &kinds, kMoved);
+    }
+    // What the new installation replaces without the old one naming it. Nothing lies
+    // below a folder that does not exist.
+    const bool haveInstallDir = GetFileAttributesW(installDir.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool haveUserData = GetFileAttributesW(installContext.userDataDir.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (const std::wstring& destination : t.planned) {
+        const bool underInstall = StartsWithFolder(destination, installDir);
+        const bool underUserData = StartsWithFolder(destination, installContext.userDataDir);
+        if ((underInstall && !haveInstallDir) || (!underInstall && underUserData && !haveUserData)) continue;
+        if (ListAside(destination, &journal, &kinds, kMoved) && underInstall) movedFiles.push_back(destination);
+    }
+    if (kinds.empty()) return 1;  // nothing of a previous installation is here
+
+    if (!OpenSetAside() || !AppendJournal(journal) || !PutListedAside(0, kinds)) {
+        LogFormat(L"[err] 无法备份原有安装%s,未改动原有安装", installDir);
+        RestorePrevious();
+        return 0;
+    }
+    RemoveEmptiedFolders(movedFiles);
+    return 1;
+}
+
+int SetAsideBeforeReplacing(const wchar_t* path) {
+    InstallTransaction& t = installTransaction;
+    std::string journal;
+    std::vector<char> kinds;
+    const size_t first = t.files.size();
+    if (!ListAside(path, &journal, &kinds, kMoved)) return 1;
+    return OpenSetAside() && AppendJournal(journal) && PutListedAside(first, kinds);
+}
 
 int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh) {
     InstallTransaction& t = installTransaction;
@@ -324,59 +917,77 @@ void ForgetReadyFolders() {
 
 void NotePlaced(const wchar_t* path) { installTransaction.placed.push_back(path); }
 
+void NoteFoldersToMake(const std::wstring& path) {
+    std::vector<std::wstring> missing;
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 3; cut = path.rfind(L'\\', cut - 1)) {
+        const std::wstring folder = path.substr(0, cut);
+        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        missing.push_back(folder);
+    }
+    // Made from the top down, so removed in the reverse order.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) installTransaction.madeFolders.push_back(*it);
+}
+
 int RestorePrevious() {
     InstallTransaction& t = installTransaction;
     int whole = 1;
-    for (auto it = t.placed.rbegin(); it != t.placed.rend(); ++it) {
-        SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(it->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) DeleteFileWithFallback(it->c_str());
-    }
+    for (auto it = t.placed.rbegin(); it != t.placed.rend(); ++it) DeletePlaced(*it);
     for (auto it = t.placedFolders.rbegin(); it != t.placedFolders.rend(); ++it) RemoveWholeTree(it->c_str());
     for (const SetAsideFile& file : t.files) {
-        CreateParentDirectories(file.original.c_str());
-        SetFileAttributesW(file.original.c_str(), FILE_ATTRIBUTE_NORMAL);
-        // Moved back where it can be (same volume, no room needed on a full disk); a
-        // moved file then takes the rights of its folder, not those of the aside folder.
-        if (MoveFileExW(file.aside.c_str(), file.original.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            InheritFromParent(file.original.c_str());
-        } else if (!CopyFileW(file.aside.c_str(), file.original.c_str(), FALSE)) {
-            LOG_FILE_ERROR(file.original.c_str());
-            whole = 0;
-        }
+        if (file.kept && !PutBack(file.aside, file.original)) whole = 0;
     }
-    RemoveRenamedInUseCopies(false);
+    RemoveRenamedInUseCopies();
     for (auto it = t.madeFolders.rbegin(); it != t.madeFolders.rend(); ++it) RemoveDirectoryW(it->c_str());
-    if (t.hadUninstallKey) {
-        for (const SavedValue& value : t.uninstallKey) RestoreValue(value);
-    }
-    for (const SavedValue& value : t.values) {
-        if (value.existed) RestoreValue(value);
-    }
-    // Nothing set aside may be lost: what could not be put back stays where it is.
+    RestoreKeyAndValues(t.hadUninstallKey, t.uninstallKey, t.values);
+    // Nothing set aside may be lost: what could not be put back stays where it is, with
+    // the journal that lets the next run finish.
     if (whole) DiscardSetAside();
     return whole;
 }
 
-void RemoveRenamedInUseCopies(bool earlier) {
-    constexpr int kTries = 20;         // a terminated process lets go of its image shortly after
-    constexpr DWORD kPauseMs = 100;
+int CommitTransaction() {
+    InstallTransaction& t = installTransaction;
+    if (!t.journal.Valid()) return 1;
+    t.journal.Reset();
+    const std::wstring journal = t.asideDir + L"\\" + kJournalFile;
+    if (!RetryWhileLocked(journal.c_str(), [&] { return DeleteFileW(journal.c_str()) != FALSE; })) {
+        LOG_FILE_ERROR(journal.c_str());
+        return 0;
+    }
+    ClearSetAsideDigest();
+    return 1;
+}
+
+void RemoveRenamedInUseCopies() {
     for (const SetAsideFile& file : installTransaction.files) {
         const std::wstring old = file.original + L".old";
-        if ((file.oldCopyExisted && !earlier) || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (file.oldCopyExisted || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+        // A terminated process lets go of its image shortly after; whoever renamed the
+        // file has scheduled it for the next restart already.
         bool gone = false;
-        for (int attempt = 0; attempt < kTries && !gone; ++attempt) {
-            if (attempt > 0) Sleep(kPauseMs);
+        for (int attempt = 0; attempt < 20 && !gone; ++attempt) {
+            if (attempt > 0) Sleep(100);
             gone = DeleteFileW(old.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
         }
-        if (!gone) ++filesPendingRestart;  // already scheduled by whoever renamed it
+        if (!gone) pendingRestartFiles.push_back(old);
     }
+}
+
+bool RestartStillPending() {
+    for (const std::wstring& path : pendingRestartFiles) {
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
 }
 
 void DiscardSetAside() {
     InstallTransaction& t = installTransaction;
-    if (!t.asideDir.empty() && GetFileAttributesW(t.asideDir.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        RemoveWholeTree(t.asideDir.c_str());
+    t.journal.Reset();
+    if (t.madeAsideDir) {
+        if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir);
+        ClearSetAsideDigest();
+        t.madeAsideDir = false;
     }
     t.files.clear();
     t.asideIndex.clear();

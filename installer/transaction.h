@@ -1,8 +1,11 @@
 // The update transaction: a run ends in the complete new installation or in the previous
-// one. Before anything removes the previous installation, its files, record, links,
-// uninstall key and recorded registry values are copied aside; each file the new one
-// replaces is copied aside too. If the new files cannot all be placed, what this run
-// placed goes and the previous installation is put back.
+// one. Before anything removes the previous installation, its files, links and the
+// destinations the new one will write are moved aside (copied where a rename is refused,
+// and for the few files its uninstaller still needs in place), and its uninstall key and
+// recorded registry values are saved. What a rollback needs is kept in the set-aside
+// folder before the first file moves, so a run killed midway is rolled back by the next
+// run. If the new installation cannot be completed, what this run placed goes and the
+// previous installation is put back.
 #pragma once
 #include <windows.h>
 
@@ -11,11 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
-// One file copied aside: where it was and where its copy is.
+#include "common/handles.h"
+
+// One file set aside: where it was and where it is kept.
 struct SetAsideFile {
     std::wstring original;
     std::wstring aside;
-    bool oldCopyExisted;  // "<original>.old" was there before the run
+    bool oldCopyExisted = false;  // "<original>.old" was there before the run
+    bool kept = false;            // aside now; only such a file is ever put back
 };
 
 // One registry value as it was before the run; existed false for a value that was not
@@ -31,6 +37,9 @@ struct SavedValue {
 
 struct InstallTransaction {
     std::wstring asideDir;                 // protected folder inside installDir
+    bool madeAsideDir = false;             // this run created it: only then is it removed
+    ScopedHandle journal;                  // open while the run may still roll back
+    std::vector<std::wstring> planned;     // destinations this run writes
     std::vector<SetAsideFile> files;
     std::unordered_map<std::wstring, size_t> asideIndex;  // folded original -> files index
     std::vector<SavedValue> values;        // the recorded values
@@ -50,15 +59,24 @@ extern InstallTransaction installTransaction;
 // Name of the set-aside folder inside the installation folder.
 extern const wchar_t kAsideFolderName[];
 
-// Removes what an earlier run killed midway left set aside, then copies the previous
-// installation in installDir aside: the files its uninstall.xml names (contained to the
-// installation and user-data folders, never through a link), uninst.exe, uninstall.xml
-// and config.ini, the links named by the record or by the new manifest, the uninstall
-// key and the recorded registry values. 1 when everything that exists was copied; 0
-// after an error line, with nothing of the installation changed.
-int SetAsidePrevious();
+// Finishes what a run killed midway left: when the set-aside folder holds its journal,
+// the files placed by that run go and the previous installation's files are put back,
+// with the uninstall key and registry values it saved when their digest under HKLM
+// still matches (otherwise the key is rebuilt from the restored files). A set-aside
+// folder without a journal is what a completed run left, and is removed. 1 when there
+// was nothing to finish or it was finished; 0 after an error line, the folder kept.
+int RecoverInterruptedRun();
 
-// Before a file at path is replaced: copies it aside unless it was already. 1 when the
+// Sets the previous installation in installDir aside before anything removes it: the
+// files its uninstall.xml names (contained to the installation and user-data folders,
+// never through a link) and every existing destination in planned are moved aside;
+// uninst.exe, uninstall.xml and config.ini, which its uninstaller still uses, are
+// copied; the links named by the record, the registration or the new manifest are
+// moved. The uninstall key and the recorded registry values are saved. 1 when
+// everything that exists is aside; 0 after an error line, with everything put back.
+int SetAsidePrevious(const std::vector<std::wstring>& planned);
+
+// Before a file at path is replaced: sets it aside unless it already is. 1 when the
 // path holds nothing or its content is safe aside.
 int SetAsideBeforeReplacing(const wchar_t* path);
 
@@ -75,16 +93,26 @@ void ForgetReadyFolders();
 // Records that this run wrote path into place.
 void NotePlaced(const wchar_t* path);
 
+// Notes the folders above path, up to the first that exists, as made by this run.
+void NoteFoldersToMake(const std::wstring& path);
+
 // Removes what this run placed, puts back every file set aside, the links, the
 // uninstall key and the registry values. 1 when everything was put back.
 int RestorePrevious();
 
+// The new installation's record and uninstall key are written: a run killed from here
+// on is not rolled back any more. 1 when the journal is gone.
+int CommitTransaction();
+
 // The new installation is complete: removes what was set aside.
 void DiscardSetAside();
 
-// The old uninstaller renames a file it cannot delete, because the application still
-// runs it, to "<file>.old" for deletion at the next restart. Once the application has
-// been stopped such a copy of a set-aside file can go at once; one still in use stays
-// scheduled and counts in filesPendingRestart. With earlier false, copies that were
-// there before this run (an earlier run's) stay, as the previous installation had them.
-void RemoveRenamedInUseCopies(bool earlier);
+// The old uninstaller renames a file it cannot delete, because something still runs
+// it, to "<file>.old" for deletion at the next restart. Such a copy of a set-aside file
+// that this run's uninstaller made is deleted; one still in use stays scheduled and is
+// noted in pendingRestartFiles. A copy that was there before the run is left alone.
+void RemoveRenamedInUseCopies();
+
+// Whether a file this process scheduled for deletion at the next restart is still
+// there: only then does the next restart complete the installation.
+bool RestartStillPending();

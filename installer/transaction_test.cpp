@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/handles.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/manifest.h"
@@ -19,6 +20,12 @@
 namespace {
 
 const char kTestKey[] = "Software\\VarnuTests\\Transaction";
+
+size_t LinesStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
+    size_t count = 0;
+    for (const std::wstring& line : lines) count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return count;
+}
 
 std::string ReadValue(const char* name) {
     char data[64] = {};
@@ -74,6 +81,8 @@ protected:
     }
     void TearDown() override {
         SetLogCapture(nullptr);
+        installTransaction = InstallTransaction();  // lets go of its journal
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, KEY_WOW64_32KEY, 0);
         RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
         installContext = saved_;
@@ -124,7 +133,7 @@ protected:
 }  // namespace
 
 TEST_F(TransactionTest, APreviousInstallationRemovedAndPartlyReplacedIsPutBackWhole) {
-    ASSERT_EQ(1, SetAsidePrevious());
+    ASSERT_EQ(1, SetAsidePrevious({}));
     EXPECT_TRUE(lines_.empty());
     // A file the record names outside the installation's folders is none of ours.
     for (const SetAsideFile& file : installTransaction.files) EXPECT_NE(root_ + L"\\outside.txt", file.original);
@@ -148,7 +157,7 @@ TEST_F(TransactionTest, APreviousInstallationRemovedAndPartlyReplacedIsPutBackWh
 TEST_F(TransactionTest, AnEditedRecordNamesNoValueToKeep) {
     // The user can write the record: names from it count only while HKLM vouches for it.
     Put(Install(L"uninstall.xml"), record_ + " ");
-    ASSERT_EQ(1, SetAsidePrevious());
+    ASSERT_EQ(1, SetAsidePrevious({}));
     EXPECT_TRUE(installTransaction.values.empty());
     DiscardSetAside();
 }
@@ -157,7 +166,7 @@ TEST_F(TransactionTest, AFileThatCannotBeReadLeavesEverythingAsItWas) {
     const std::wstring held = Install(L"Skin\\menu.xml");
     HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
-    EXPECT_EQ(0, SetAsidePrevious());
+    EXPECT_EQ(0, SetAsidePrevious({}));
     CloseHandle(handle);
     ASSERT_FALSE(lines_.empty());
     EXPECT_EQ(L"[err] 无法备份原有安装" + installContext.installDir + L",未改动原有安装", lines_.back());
@@ -165,21 +174,35 @@ TEST_F(TransactionTest, AFileThatCannotBeReadLeavesEverythingAsItWas) {
     EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
 }
 
-TEST_F(TransactionTest, WhatAKilledRunSetAsideIsRemovedFirst) {
+TEST_F(TransactionTest, ASetAsideFolderWithoutJournalIsLeftOverAndNeverUsed) {
     const std::wstring stale = Install(kAsideFolderName);
     ASSERT_TRUE(CreateDirectoryW(stale.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((stale + L"\\0").c_str(), nullptr));
-    Put(stale + L"\\0\\0", "from a killed run");
-    ASSERT_EQ(1, SetAsidePrevious());
-    for (const SetAsideFile& file : installTransaction.files) {
-        EXPECT_NE("from a killed run", ReadFileBytes(file.aside));
-    }
-    DiscardSetAside();
+    Put(stale + L"\\0\\0", "from a completed run");
+    ASSERT_EQ(1, RecoverInterruptedRun());
     EXPECT_FALSE(FileExists(stale));
+    ExpectPrevious();
+
+    // One that cannot go yet (something holds a file in it) waits for the restart; the
+    // run sets aside into a folder of its own beside it, never into that one.
+    ASSERT_TRUE(CreateDirectoryW(stale.c_str(), nullptr));
+    Put(stale + L"\\held", "from a completed run");
+    HANDLE handle = CreateFileW((stale + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    EXPECT_EQ(1, RecoverInterruptedRun());
+    ASSERT_EQ(1, SetAsidePrevious({}));
+    EXPECT_EQ(stale + L".1", installTransaction.asideDir);
+    for (const SetAsideFile& file : installTransaction.files) {
+        EXPECT_NE("from a completed run", ReadFileBytes(file.aside));
+    }
+    EXPECT_EQ(1, RestorePrevious());
+    ExpectPrevious();
+    EXPECT_FALSE(FileExists(stale + L".1"));
+    CloseHandle(handle);
 }
 
 TEST_F(TransactionTest, AReplacedFileIsSetAsideOnceAndDestinationFoldersAreReal) {
-    ASSERT_EQ(1, SetAsidePrevious());
+    ASSERT_EQ(1, SetAsidePrevious({}));
     const size_t before = installTransaction.files.size();
     EXPECT_EQ(1, SetAsideBeforeReplacing(Install(L"VARNU.EXE").c_str()));  // already aside, any case
     Put(Install(L"user.txt"), "unrecorded");
@@ -222,4 +245,81 @@ TEST_F(TransactionTest, AFolderFoundReadyIsCheckedAgainOnlyAfterTheFoldersAreFor
     ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\cached\\c.png").c_str(), installContext.installDir));
     EXPECT_FALSE(IsReparsePoint(Install(L"Skin\\cached").c_str()));
     EXPECT_TRUE(IsDirectory(Install(L"Skin\\cached")));
+}
+
+namespace {
+
+// A run killed after it set the previous installation aside, let the old uninstaller
+// work and placed some of its own files: nothing of it is kept in memory.
+void KillTheRun() {
+    installTransaction.journal.Reset();
+    installTransaction = InstallTransaction();
+}
+
+}  // namespace
+
+TEST_F(TransactionTest, TheNextRunFinishesTheRollbackOfAKilledRun) {
+    const std::vector<std::wstring> planned{Install(L"Varnu.exe"), Install(L"Skin\\New\\a.png"),
+                                            Install(L"Skin\\menu.xml"), Install(L"uninstall.xml")};
+    Put(Install(L"Skin\\user.txt"), "unrecorded, replaced by the new installation");
+    const std::vector<std::wstring> withUserFile = [&] {
+        std::vector<std::wstring> all = planned;
+        all.push_back(Install(L"Skin\\user.txt"));
+        return all;
+    }();
+    ASSERT_EQ(1, SetAsidePrevious(withUserFile));
+    EXPECT_FALSE(FileExists(Install(L"Varnu.exe"))) << "the previous files are moved aside, not copied";
+    EXPECT_FALSE(FileExists(Install(L"Skin\\user.txt")));
+    RemoveAsTheUninstallerWould();
+    ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\New\\a.png").c_str(), installContext.installDir));
+    Put(Install(L"Skin\\New\\a.png"), "new");
+    Put(Install(L"Varnu.exe"), "new exe");
+    KillTheRun();
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    ExpectPrevious();
+    EXPECT_EQ("unrecorded, replaced by the new installation", ReadFileBytes(Install(L"Skin\\user.txt")));
+    EXPECT_FALSE(FileExists(Install(L"Skin\\New")));
+    EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[Info] 恢复上次中断的安装"));
+    EXPECT_EQ(0u, LinesStartingWith(lines_, L"[err"));
+    // Nothing left to finish.
+    EXPECT_EQ(1, RecoverInterruptedRun());
+}
+
+TEST_F(TransactionTest, SavedRegistryDataIsBelievedOnlyWhileHklmVouchesForIt) {
+    ASSERT_EQ(1, SetAsidePrevious({Install(L"uninstall.xml")}));
+    RemoveAsTheUninstallerWould();
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
+    KillTheRun();
+    // The set-aside folder is the user's: an edited registry file names a value of
+    // their choosing.
+    const std::wstring registry = Install(kAsideFolderName) + L"\\registry";
+    std::string bytes = ReadFileBytes(registry);
+    ASSERT_FALSE(bytes.empty());
+    Put(registry, bytes + "U\tM\t00\t00\t1\t1\t00\n");
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 备份的注册表数据无法校验"));
+    EXPECT_EQ("old exe", ReadFileBytes(Install(L"Varnu.exe")));
+    EXPECT_EQ(record_, ReadFileBytes(Install(L"uninstall.xml")));
+    EXPECT_EQ("<none>", ReadValue("Token"));  // not taken from the unvouched file
+    // The key is rebuilt from the restored files, without digests.
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
+    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kRecordDigestValue, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kUninstallStringValue, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThere) {
+    ASSERT_EQ(1, SetAsidePrevious({}));
+    KillTheRun();
+    const std::wstring journal = Install(kAsideFolderName) + L"\\files";
+    const std::string outside = WideToUtf8(root_ + L"\\outside.txt");
+    Put(journal, ReadFileBytes(journal) + "P\t" + outside + "\nM\t" + outside + "\t" +
+                     WideToUtf8(Install(kAsideFolderName)) + "\\0\\0\n");
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_EQ("not ours", ReadFileBytes(root_ + L"\\outside.txt"));
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 拒绝恢复" + root_));
+    ExpectPrevious();
 }

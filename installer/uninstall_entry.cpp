@@ -35,18 +35,25 @@ const wchar_t kModule[] = L".\\uninstall_entry";
 // Values are written whole, however long. The registry keeps REG_SZ in UTF-16, so the
 // wide call stores what the ANSI call would for any text the code page holds, and a
 // name outside it (a Hangul group name, a folder with an emoji) as it is, not as "?".
-void SetValue(HKEY key, const char* name, const std::wstring& text) {
-    RegSetValueExW(key, AnsiToWide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+// 1 when written; a failure is logged with its status.
+int SetValue(HKEY key, const char* name, const std::wstring& text) {
+    const LONG status = RegSetValueExW(key, AnsiToWide(name).c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(text.c_str()),
+                                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    if (status == ERROR_SUCCESS) return 1;
+    LOG_STATUS_ERROR(L"RegSetValueExW", status);
+    return 0;
 }
 
 // A digest value, or none: a stale digest must not vouch for another file.
-void SetDigest(HKEY key, const char* name, const std::wstring& hex) {
+int SetDigest(HKEY key, const char* name, const std::wstring& hex) {
     if (hex.empty()) {
-        RegDeleteValueA(key, name);
-        return;
+        const LONG status = RegDeleteValueA(key, name);
+        if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
+        LOG_STATUS_ERROR(L"RegDeleteValueA", status);
+        return 0;
     }
-    SetValue(key, name, hex);
+    return SetValue(key, name, hex);
 }
 
 std::wstring FileDigest(const wchar_t* path) {
@@ -57,16 +64,20 @@ std::wstring FileDigest(const wchar_t* path) {
 }
 
 // The digests count only for a run that placed the files and saved the record: after a
-// failed unpacking the folder holds whatever was there before.
-void WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
+// failed unpacking the folder holds whatever was there before. 1 when the record is
+// complete: the next update trusts its predecessor only through these values.
+int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     const bool placed = !writtenRecordDigest.empty();
     // The staged copy is the one this run placed; the installed file lies where the user
     // can write, so it is hashed only when there is no staged copy to hash.
     const std::wstring staged = installContext.tempDir + L"\\bin\\Varnu\\uninst.exe";
     const bool haveStaged = GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES;
-    SetDigest(key, kUninstallerDigestValue,
-              placed ? FileDigest(haveStaged ? staged.c_str() : uninstallerPath) : std::wstring());
-    SetDigest(key, kRecordDigestValue, writtenRecordDigest);
+    const std::wstring uninstallerDigest =
+        placed ? FileDigest(haveStaged ? staged.c_str() : uninstallerPath) : std::wstring();
+    if (placed && uninstallerDigest.empty()) LOG_FILE_ERROR(haveStaged ? staged.c_str() : uninstallerPath);
+    int whole = placed == !uninstallerDigest.empty() ? 1 : 0;
+    whole &= SetDigest(key, kUninstallerDigestValue, uninstallerDigest);
+    whole &= SetDigest(key, kRecordDigestValue, writtenRecordDigest);
 
     std::vector<RecordedValue> values;
     for (const RegistryEntry& entry : RegistryEntryList) {
@@ -74,8 +85,13 @@ void WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     }
     const std::wstring list = EncodeRegistryList(values);
     const std::wstring name = AnsiToWide(kRegistryListValue);
-    RegSetValueExW(key, name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
-                   static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+    const LONG status = RegSetValueExW(key, name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                                       static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) {
+        LOG_STATUS_ERROR(L"RegSetValueExW", status);
+        whole = 0;
+    }
+    return whole;
 }
 
 }  // namespace
@@ -103,12 +119,38 @@ int RegisterUninstallEntry() {
     char versionText[260] = {};
     GetFileVersionText(appPathAnsi.c_str(), versionText);
 
-    SetValue(key.Get(), kDisplayIconValue, appPath);
-    SetValue(key.Get(), kDisplayNameValue, ShortcutNames.ProgramGroupName);
-    SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
-    SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
-    SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
-    SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
-    WriteTrustedRecord(key.Get(), uninstallerPath);
-    return 1;
+    int whole = SetValue(key.Get(), kDisplayIconValue, appPath);
+    whole &= SetValue(key.Get(), kDisplayNameValue, ShortcutNames.ProgramGroupName);
+    whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
+    whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
+    whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
+    whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
+    whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
+    if (!whole) LogText(L"[err] 写入注册表及控制面板卸载不成功");
+    return whole;
+}
+
+int RegisterRestoredEntry(const std::wstring& displayName) {
+    wchar_t appPath[kPathChars];
+    wchar_t uninstallerPath[kPathChars];
+    if (!FormatText(appPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") ||
+        !FormatText(uninstallerPath, L"%s\\%s", installContext.installDir, L"uninst.exe")) {
+        LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
+        return 0;
+    }
+    ScopedKey key;
+    const LONG status = RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA, key.Put());
+    if (status != ERROR_SUCCESS) {
+        LOG_STATUS_ERROR(L"RegCreateKeyA", status);
+        return 0;
+    }
+    char versionText[260] = {};
+    GetFileVersionText(WideToAnsi(appPath).c_str(), versionText);
+    int whole = SetValue(key.Get(), kDisplayIconValue, appPath);
+    whole &= SetValue(key.Get(), kDisplayNameValue, displayName);
+    whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
+    whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
+    whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
+    whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
+    return whole;
 }

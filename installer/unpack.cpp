@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <unordered_set>
 
@@ -61,7 +62,19 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
 
 }  // namespace
 
-int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vector<std::wstring>* unpacked) {
+unsigned long long FreeBytesAt(const std::wstring& path) {
+    std::wstring folder = path;
+    for (;;) {
+        ULARGE_INTEGER available = {};
+        if (GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+        const size_t cut = folder.rfind(L'\\');
+        if (cut == std::wstring::npos || cut < 2) return ~0ULL;  // unknown: no reason to refuse
+        folder.erase(cut);
+    }
+}
+
+int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vector<std::wstring>* unpacked,
+                  UnpackTotals* totals) {
     if (targetDir == nullptr) return 0;
     ArchiveReader reader;
     if (!reader.Open(archivePath)) {
@@ -80,6 +93,9 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
     std::vector<FileJob> later;  // a target named again: written after the first, in order
     std::unordered_set<std::wstring> targets;
     std::wstring ensuredFolder;
+    unsigned long long fileBytes = 0;
+    uint64_t firstRecord = 0;
+    uint64_t walkedEnd = 0;
     for (int index = 0; index < count; ++index) {
         FileJob job;
         if (!reader.GetItemRecord(index, &job.record)) {
@@ -88,6 +104,8 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             if (reader.IsDirectoryDamaged()) break;
             continue;
         }
+        if (index == 0) firstRecord = job.record.directoryOffset;
+        walkedEnd = job.record.directoryOffset + job.record.directoryLength;
         const ArchiveItem& item = job.record.item;
         wchar_t targetPath[kPathChars];
         if (!BuildTargetPath(targetDir, item.itemName, targetPath)) {
@@ -118,8 +136,22 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             continue;
         }
         job.target = targetPath;
+        fileBytes += job.record.size;
         EnsureFolderOf(job.target, rootLength, ensuredFolder);
         (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
+    }
+
+    // A short count, or a directory that does not end where the end record says, leaves
+    // members out that the walk never saw.
+    if (whole && !reader.IsWholeDirectory(static_cast<uint64_t>(count), firstRecord, walkedEnd)) {
+        LogFormat(L"[err] 安装包目录不完整%s", archivePath);
+        whole = 0;
+    }
+    if (totals != nullptr) totals->fileBytes = fileBytes;
+    if (fileBytes > FreeBytesAt(targetDir)) {
+        LogFormat(L"[err] 磁盘空间不足%s,未改动原有安装", targetDir);
+        if (totals != nullptr) totals->noRoom = true;
+        return 0;
     }
 
     // Then the data, on two threads, each with its own reader of the file.
@@ -143,6 +175,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             }
             NoteFolders(job.target, rootLength, notedFolders, unpacked);
             if (unpacked != nullptr) unpacked->push_back(job.target);
+            if (totals != nullptr) totals->files.push_back(job.target);
         }
     }
     return whole;

@@ -8,5 +8,18 @@
 // damaged item or a damaged directory gives 0, each with an error line. unpacked, when
 // given, receives the target path of every file and folder this call made, so that
 // nothing else found below targetDir is taken for part of the archive.
+// A directory whose end record disagrees with the items walked (a count, size or
+// offset that leaves items out) is damaged too. totals, when given, receives the bytes
+// of the file items; before any data is written the target's volume must have room
+// for them, otherwise nothing is written and totals->noRoom is set.
+struct UnpackTotals {
+    unsigned long long fileBytes = 0;
+    bool noRoom = false;
+    std::vector<std::wstring> files;  // the file items written, in directory order
+};
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath,
-                  std::vector<std::wstring>* unpacked = nullptr);
+                  std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr);
+
+// Free bytes for the caller on the volume of path, or of the nearest folder above it
+// that exists; the largest value when none can be asked.
+unsigned long long FreeBytesAt(const std::wstring& path);

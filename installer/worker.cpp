@@ -11,6 +11,8 @@
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/path_compare.h"
+#include "common/product.h"
 #include "common/removal.h"
 #include "common/text.h"
 #include "installer/exit_codes.h"
@@ -24,30 +26,90 @@
 #include "installer/uninstall_entry.h"
 #include "installer/unpack.h"
 
-bool launchApplication = false;
-
 namespace {
 
 const wchar_t kModule[] = L".\\worker";
 
+// The programs and the manifest every installation needs: without them the archive is
+// not one of ours, however well formed.
+bool HasRequiredMembers(const wchar_t* unpackDir, const UnpackedSet& unpacked) {
+    bool whole = true;
+    for (const wchar_t* name : {kApplicationExe, kUninstallerExe, L"Install.xml"}) {
+        const std::wstring path = std::wstring(unpackDir) + L"\\Varnu\\" + name;
+        if (unpacked.count(FoldPath(path)) == 0 ||
+            (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            LogFormat(L"[err] 安装包缺少%s", name);
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+// Bytes the placing writes on the installation's volume: staged files go there by
+// renaming when both folders share a volume, except those that are copied (the
+// uninstaller, whose staged copy stays, and the manifest's items).
+unsigned long long BytesToWrite(const FileEntryList& entries, const UnpackTotals& totals) {
+    wchar_t tempVolume[kPathChars] = {};
+    wchar_t installVolume[kPathChars] = {};
+    const bool sameVolume = GetVolumePathNameW(installContext.tempDir.c_str(), tempVolume, kPathChars) &&
+                            GetVolumePathNameW(installContext.installDir.c_str(), installVolume, kPathChars) &&
+                            SamePath(tempVolume, installVolume);
+    if (!sameVolume) return totals.fileBytes;
+    unsigned long long bytes = 0;
+    std::vector<std::wstring> copied{installContext.tempDir + L"\\bin\\Varnu\\" + kUninstallerExe};
+    for (const auto& entry : entries) copied.push_back(entry->sourcePath);
+    for (const std::wstring& path : copied) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+            bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+    }
+    return bytes;
+}
+
+int RollBack(const wchar_t* why) {
+    if (RestorePrevious()) {
+        LogText(why);
+    } else {
+        LogText(L"[err] 安装未完成,原有安装未能完全恢复,备份保留");
+    }
+    return kExitFailed;
+}
+
 // Everything that needs the unpacked archive; the exit code of the run.
-int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntryList& entries) {
+int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const UnpackedSet& unpacked,
+                 FileEntryList& entries) {
     wchar_t manifestPath[kPathChars];
     FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", L"Install.xml");
     LogText(L"[Info] 读取Install.xml文件配置信息");
     ReadManifestConfig(manifestPath);
     LogText(L"[Info] 读取Install.xml文件列表");
-    ReadManifestFileList(manifestPath, entries);
+    if (!ReadManifestFileList(manifestPath, entries)) {
+        LogFormat(L"[err] 安装包损坏%s,未改动原有安装", manifestPath);
+        return kExitFailed;
+    }
+    if (BytesToWrite(entries, totals) > FreeBytesAt(installContext.installDir)) {
+        LogFormat(L"[err] 磁盘空间不足%s,未改动原有安装", installContext.installDir);
+        return kExitFailed;
+    }
 
-    // Nothing of the previous installation changes before it is safe aside.
-    if (!SetAsidePrevious()) return kExitFailed;
+    // The application is stopped before anything is set aside, so that none of its
+    // files is held; then nothing of the previous installation changes before it is
+    // safe aside; then its uninstaller runs.
+    const bool predecessor = HasPredecessor();
+    if (predecessor && !StopApplication()) {
+        LogFormat(L"[err] 无法停止正在运行的程序%s,未改动原有安装", installContext.installDir);
+        return kExitFailed;
+    }
+    if (!SetAsidePrevious(PlanDestinations(entries, totals.files))) return kExitFailed;
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);
     }
-    ShutdownPredecessor();
+    if (predecessor && !RunPredecessorUninstaller()) {
+        return RollBack(L"[err] 安装未完成,已恢复原有安装");
+    }
     ForgetReadyFolders();  // the old uninstaller removes folders
-    launchApplication = true;
-    const long pendingBefore = filesPendingRestart;
+    RemoveRenamedInUseCopies();
 
     LogText(L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata");
     InstalledFileList installed;
@@ -81,21 +143,29 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
         }
     }
     entries.clear();
+    if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
 
-    if (installTransaction.failed) {
-        if (RestorePrevious()) {
-            LogText(L"[err] 安装文件失败,已恢复原有安装");
-        } else {
-            LogText(L"[err] 安装文件失败,原有安装未能完全恢复,备份保留");
+    // The shell link object runs in either apartment.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // Links this run makes go again if the registration fails, with a group folder it made.
+    for (size_t i = installTransaction.planned.size(); i-- > 0;) {
+        const std::wstring& path = installTransaction.planned[i];
+        if (path.size() > 4 && SamePath(path.substr(path.size() - 4), L".lnk")) {
+            NotePlaced(path.c_str());
+            NoteFoldersToMake(path);
         }
-        return kExitFailed;
     }
-
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the shell link object runs in either apartment
     LogText(L"[Info] 创建开始菜单");
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
-    RegisterUninstallEntry();
+    // What the next update depends on: without the key and its digests the installation
+    // could not be updated or removed safely, so it is not kept.
+    if (!RegisterUninstallEntry()) {
+        CoUninitialize();
+        return RollBack(L"[err] 安装未完成,已恢复原有安装");
+    }
+    CommitTransaction();
+    // From here on a failure is logged with its code and the installation stays.
     LogText(L"[Info] 创建桌面快捷方式");
     CreateDesktopShortcut();
     LogText(L"[Info] 添加快速启动栏");
@@ -104,17 +174,14 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
     WriteClientIdentity();
     CoUninitialize();
 
-    RemoveRenamedInUseCopies(true);
     DiscardSetAside();
-    return filesPendingRestart != pendingBefore ? kExitInstalledRestart : kExitInstalled;
+    return RestartStillPending() ? kExitInstalledRestart : kExitInstalled;
 }
 
 }  // namespace
 
 DWORD WINAPI InstallWorker(LPVOID) {
     FileEntryList entries;
-    installerMutex = nullptr;
-    launchApplication = false;
     EnterCriticalSection(&installLock);
 
     wchar_t archivePath[kPathChars];
@@ -124,17 +191,22 @@ DWORD WINAPI InstallWorker(LPVOID) {
     LogFormat(L"[Info] 解压文件%s 临时目录%s", archivePath, unpackDir);
 
     // The whole archive is unpacked and checked before anything of the installation is
-    // touched.
-    int result = kExitFailed;
+    // touched; what a killed run left is put right whatever this run's archive holds.
     std::vector<std::wstring> unpackedPaths;
-    if (UnpackArchive(unpackDir, archivePath, &unpackedPaths)) {
-        result = InstallFiles(unpackDir, MakeUnpackedSet(unpackedPaths), entries);
-    } else {
+    UnpackTotals totals;
+    const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, &unpackedPaths, &totals) != 0;
+    const UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
+    const bool whole = unpackedWhole && HasRequiredMembers(unpackDir, unpacked);
+    int result = kExitFailed;
+    if (!RecoverInterruptedRun()) {
+        result = kExitFailed;
+    } else if (whole) {
+        result = InstallFiles(unpackDir, totals, unpacked, entries);
+    } else if (!totals.noRoom) {
         LogFormat(L"[err] 安装包损坏%s,未改动原有安装", archivePath);
     }
 
     LeaveCriticalSection(&installLock);
-    if (installerMutex != nullptr) ReleaseMutex(installerMutex);
 
     LogText(L"[Info] 清空临时文件");
     CleanTempArea();

@@ -192,6 +192,32 @@ bool IsEmptyArchive(const unsigned char* head, size_t headLength, unsigned long 
     return fileLength == kEndRecordBytes + ReadLittle16(head + 20);
 }
 
+int FindEndRecord(const unsigned char* tail, size_t length, uint64_t tailStart, EndRecord* out) {
+    if (tail == nullptr || out == nullptr || length < kEndRecordBytes) return 0;
+    for (size_t at = length - kEndRecordBytes + 1; at-- > 0;) {
+        if (ReadLittle32(tail + at) != kEndRecordSignature) continue;
+        if (at + kEndRecordBytes + ReadLittle16(tail + at + 20) != length) continue;
+        const uint32_t entries = ReadLittle16(tail + at + 10);
+        const uint32_t size = ReadLittle32(tail + at + 12);
+        const uint32_t offset = ReadLittle32(tail + at + 16);
+        out->entries = entries;
+        out->directorySize = size;
+        out->directoryOffset = offset;
+        out->position = tailStart + at;
+        out->zip64 = entries == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu;
+        return 1;
+    }
+    return 0;
+}
+
+bool DirectoryIsWhole(const EndRecord& end, uint64_t items, uint64_t firstOffset, uint64_t walkedEnd) {
+    if (end.zip64) return end.entries == 0xFFFF || end.entries == items;
+    if (end.entries != items) return false;
+    if (items == 0) return end.directorySize == 0;
+    return firstOffset == end.directoryOffset && walkedEnd == end.directoryOffset + end.directorySize &&
+           walkedEnd == end.position;
+}
+
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ArchiveItem* item) {
     if (extra == nullptr || item == nullptr || length <= 4) return;
     size_t offset = 0;
@@ -246,6 +272,27 @@ int ArchiveReader::Open(const wchar_t* archivePath) {
         unzClose(zip);
         return 0;
     }
+    // The end record is read again here, to hold the walk to what it says: minizip
+    // trusts its count and stops early when the count is short.
+    haveEnd_ = false;
+    {
+        ScopedHandle file(CreateFileW(archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER length = {};
+        if (file.Valid() && GetFileSizeEx(file.Get(), &length)) {
+            const uint64_t fileLength = static_cast<uint64_t>(length.QuadPart);
+            const uint64_t tailLength = fileLength < kEndRecordBytes + 0xFFFF ? fileLength : kEndRecordBytes + 0xFFFF;
+            std::vector<unsigned char> tail(static_cast<size_t>(tailLength));
+            LARGE_INTEGER start = {};
+            start.QuadPart = static_cast<LONGLONG>(fileLength - tailLength);
+            DWORD read = 0;
+            if (SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) &&
+                ReadFile(file.Get(), tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr) &&
+                read == tail.size()) {
+                haveEnd_ = FindEndRecord(tail.data(), tail.size(), fileLength - tailLength, &end_) != 0;
+            }
+        }
+    }
     zip_ = zip;
     open_ = true;
     count_ = info.number_entry > static_cast<ZPOS64_T>(INT_MAX) ? INT_MAX : static_cast<int>(info.number_entry);
@@ -265,6 +312,11 @@ void ArchiveReader::Close() {
     cached_ = ItemRecord();
     buffer_.reset();
     ensuredFolder_.clear();
+}
+
+bool ArchiveReader::IsWholeDirectory(uint64_t items, uint64_t firstOffset, uint64_t walkedEnd) const {
+    if (zip_ == nullptr) return open_;
+    return haveEnd_ && DirectoryIsWhole(end_, items, firstOffset, walkedEnd);
 }
 
 int ArchiveReader::MoveTo(int index) {
@@ -341,6 +393,7 @@ int ArchiveReader::ReadRecord(int index, ItemRecord* record) {
     if (unzGetFilePos64(zip, &place) != UNZ_OK) return 0;
     next.directoryOffset = place.pos_in_zip_directory;
     next.directoryNumber = place.num_of_file;
+    next.directoryLength = 46ULL + info.size_filename + info.size_file_extra + info.size_file_comment;
 
     cached_ = next;
     cachedIndex_ = index;

@@ -49,6 +49,27 @@ FILETIME UnixTimeToFileTime(int32_t unixTime);
 // find a record at offset 0.
 bool IsEmptyArchive(const unsigned char* head, size_t headLength, unsigned long long fileLength);
 
+// What the end-of-directory record says of the central directory, and where the record
+// itself lies in the file.
+struct EndRecord {
+    uint64_t entries = 0;          // total items
+    uint64_t directorySize = 0;    // bytes of the central directory
+    uint64_t directoryOffset = 0;  // where it begins, as the record states it
+    uint64_t position = 0;         // offset of the record in the file
+    bool zip64 = false;            // a field holds its "see the ZIP64 record" mark
+};
+
+// Finds the end-of-directory record in the last length bytes of a file, which begin at
+// file offset tailStart: the last signature whose comment ends exactly at the end of
+// the file. 0 when there is none.
+int FindEndRecord(const unsigned char* tail, size_t length, uint64_t tailStart, EndRecord* out);
+
+// Whether walking items directory records, the first at firstOffset and the last
+// ending at walkedEnd, covered the whole directory the record describes: the item
+// count, the directory's offset and size agree, and the directory ends where the record
+// begins (nothing unaccounted for in between). A ZIP64 record is judged by its count.
+bool DirectoryIsWhole(const EndRecord& end, uint64_t items, uint64_t firstOffset, uint64_t walkedEnd);
+
 // Takes the times of the first extended-timestamp ("UT") block of a local extra field
 // into item; the other times stay as they are.
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ArchiveItem* item);
@@ -62,6 +83,7 @@ struct ItemRecord {
     unsigned long long size = 0;
     uint64_t directoryOffset = 0;  // of its record in the central directory
     uint64_t directoryNumber = 0;  // its place in directory order
+    uint64_t directoryLength = 0;  // bytes of its record in the central directory
 };
 
 // One open archive. Operations return 1 on success and 0 on failure.
@@ -90,6 +112,11 @@ public:
     int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath);
     void Close();
 
+    // Whether a walk of items records from firstOffset to walkedEnd is the whole
+    // directory (DirectoryIsWhole against this file's end record); true for an archive
+    // without items.
+    bool IsWholeDirectory(uint64_t items, uint64_t firstOffset, uint64_t walkedEnd) const;
+
     // True once stepping through the directory has failed: no item from there on can
     // be reached, so a walk in directory order should stop.
     bool IsDirectoryDamaged() const { return unreachable_ != INT_MAX; }
@@ -102,6 +129,8 @@ private:
     void* zip_ = nullptr;  // unzFile; null for an open archive without items
     bool open_ = false;
     int count_ = 0;
+    EndRecord end_;
+    bool haveEnd_ = false;
     int current_ = -1;         // minizip's current item, -1 when unknown
     int unreachable_ = INT_MAX;  // first index the directory walk could not reach
     ItemRecord cached_;

@@ -15,7 +15,8 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes(dir + L"\\CustomRule.txt", "user rules"));  // cover FALSE: kept
     ASSERT_TRUE(WriteFileBytes(dir + L"\\defaults.dat", "user defaults"));  // cover TRUE: replaced
-    // cover TRUE over a program that is running: moved aside, the new file copied.
+    // cover TRUE over a program that is running: moved aside, the new file copied; the
+    // old one goes with the set-aside folder at the next restart.
     ASSERT_TRUE(CopyFileTo(TestHelper(L"idle.exe"), dir + L"\\helper.exe"));
     HelperProcess running;
     ASSERT_TRUE(running.Start(dir + L"\\helper.exe", L"", L"varnu-e2e-file-items"));
@@ -29,7 +30,7 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     EXPECT_EQ("user rules", ReadFileBytes(dir + L"\\CustomRule.txt"));
     EXPECT_EQ("shipped defaults", ReadFileBytes(dir + L"\\defaults.dat"));
     EXPECT_EQ("new helper", ReadFileBytes(dir + L"\\helper.exe"));
-    EXPECT_TRUE(FileExists(dir + L"\\helper.exe.old"));
+    EXPECT_FALSE(FileExists(dir + L"\\helper.exe.old"));
     EXPECT_EQ("<menu />\r\n", ReadFileBytes(dir + L"\\Skin\\menu.xml"));
     // Manifest sources are placed only at their destinations; the manifest itself, empty
     // folders and the unpackable ".cfg" folder are not installed.
@@ -45,6 +46,6 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     EXPECT_EQ(dir + L"\\helper.exe", recorded[1]);
     std::vector<std::wstring> tree(recorded.begin() + 2, recorded.end());
     std::sort(tree.begin(), tree.end());
-    EXPECT_EQ((std::vector<std::wstring>{L".cfg", L"Skin\\menu.xml"}), tree);
+    EXPECT_EQ((std::vector<std::wstring>{L".cfg", L"Skin\\menu.xml", L"Varnu.exe", L"uninst.exe"}), tree);
     RemoveSystemIntegration();
 }

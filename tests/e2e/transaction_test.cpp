@@ -121,6 +121,30 @@ bool DestroyEndRecord(std::string& bytes) {
     return true;
 }
 
+// Says the archive has one member fewer than it has, as a short count in the end record.
+bool ShortenEntryCount(std::string& bytes) {
+    const size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (at == std::string::npos || at + 22 > bytes.size()) return false;
+    for (size_t field : {at + 8, at + 10}) {
+        unsigned value = static_cast<unsigned char>(bytes[field]) | static_cast<unsigned char>(bytes[field + 1]) << 8;
+        if (value == 0) return false;
+        --value;
+        bytes[field] = static_cast<char>(value & 0xFF);
+        bytes[field + 1] = static_cast<char>(value >> 8);
+    }
+    return true;
+}
+
+// Renames a member wherever its name is stored, so that the archive is whole but lacks it.
+bool RenameMember(std::string& bytes, const std::string& from, const std::string& to) {
+    size_t count = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + from.size())) {
+        bytes.replace(at, from.size(), to);
+        ++count;
+    }
+    return count == 2;  // the local header and the directory record
+}
+
 }  // namespace
 
 // Each scenario starts from a good installation of the sample in the scenario's
@@ -168,6 +192,8 @@ TEST_F(UpdateTransaction, ADamagedPayloadTouchesNothing) {
     } cases[] = {
         {L"DamagedMember.exe", [](std::string& b) { return DamageMember(b, "varnu/uninst.exe"); }},
         {L"NoEndRecord.exe", DestroyEndRecord},
+        {L"ShortCount.exe", ShortenEntryCount},
+        {L"NoUninstaller.exe", [](std::string& b) { return RenameMember(b, "varnu/uninst.exe", "varnu/uninst.exf"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.name));
@@ -177,10 +203,10 @@ TEST_F(UpdateTransaction, ADamagedPayloadTouchesNothing) {
     }
 }
 
-TEST_F(UpdateTransaction, AFileThatCannotBeReplacedPutsThePreviousInstallationBack) {
+TEST_F(UpdateTransaction, AFileHeldThroughoutLeavesThePreviousInstallationAsItWas) {
     Install(L"e2e-tx-held");
-    // A file the record does not name (so the old uninstaller leaves it) held open with
-    // no sharing: it can be neither set aside nor replaced once the old one is gone.
+    // A file the record does not name, which the new installation replaces, held open
+    // with no sharing for longer than any retry: it cannot be set aside.
     const std::wstring held = Dir() + L"\\Skin\\menu.xml";
     std::string record = ReadFileBytes(Dir() + L"\\uninstall.xml");
     const std::string entry = "    <File name=\"Skin\\menu.xml\" />\r\n";
@@ -195,13 +221,14 @@ TEST_F(UpdateTransaction, AFileThatCannotBeReplacedPutsThePreviousInstallationBa
     CloseHandle(handle);
 
     EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[Info] 文件被占用,重试无效" + held));
     EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err=32] 文件错误" + held));
-    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 安装文件失败,已恢复原有安装"));
-    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 创建开始菜单"));
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 无法备份原有安装"));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 筛选并拷贝"));
     EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
     EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
-    // The old application was stopped for the update; the restored one is started as
-    // the new one would have been.
+    // The old application was stopped for the update; the installation that stands is
+    // started again as the new one would have been.
     ASSERT_TRUE(scenario_->WaitForSampleStart());
     EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
 }
@@ -286,32 +313,10 @@ TEST_F(UpdateTransaction, AFreshFolderDirectlyBelowADriveRootIsInstalled) {
     RemoveTestTree(dir);
 }
 
-// Killed while it copies, the run leaves a half-made installation; the next run
-// completes it and removes what the killed one set aside.
-TEST_F(UpdateTransaction, ARunKilledDuringTheCopyIsRepairedByTheNextRun) {
-    Install(L"e2e-tx-killed");
-    // Killed with the files copied and the record not yet written.
-    const InstallerRun killed = scenario_->RunUntil(
-        SampleInstaller(), L"-update", [](const std::wstring& line) { return line == L"[Info] 添加卸载xml的路径"; });
-    ASSERT_EQ(L"[Info] 添加卸载xml的路径", killed.lines.back());
-    EXPECT_EQ(1u, killed.exitCode);
-    EXPECT_FALSE(FileExists(Dir() + L"\\uninstall.xml"));
-    EXPECT_TRUE(FileExists(Dir() + L"\\.setup-previous"));
-
-    // The killed run's old uninstaller had removed the registration with its digests:
-    // the uninstaller now in the folder is not started, and the installer removes the
-    // files itself, saying why.
-    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
-    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
-    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 卸载程序没有校验记录"));
-    EXPECT_EQ(2u, CountErrorLines(run.lines));
-    EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
-    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
-}
-
 // A volume too small for the new installation, mounted by the test script as a drive:
-// the copy runs out of space after the old uninstaller has removed the old files.
-TEST_F(UpdateTransaction, AFullDiskPutsThePreviousInstallationBack) {
+// the room is checked before anything is touched, so the running application is not
+// even stopped.
+TEST_F(UpdateTransaction, AFullDiskIsRefusedBeforeAnythingIsTouched) {
     wchar_t drive[8] = {};
     if (GetEnvironmentVariableW(L"VARNU_SMALL_DRIVE", drive, 8) == 0) {
         GTEST_SKIP() << "no small volume: mounting one is not allowed here";
@@ -327,11 +332,141 @@ TEST_F(UpdateTransaction, AFullDiskPutsThePreviousInstallationBack) {
 
     const InstallerRun run = scenario_->Run(ProgramFromEnvironment(L"VARNU_SETUP_BIG"), L"-update -dir " + dir);
     EXPECT_EQ(1603u, run.exitCode);
-    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err=112] 文件错误" + dir));
-    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 安装文件失败,已恢复原有安装"));
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 磁盘空间不足" + dir + L",未改动原有安装"));
+    EXPECT_EQ(1u, CountErrorLines(run.lines));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 筛选并拷贝"));
     EXPECT_TRUE(SameInstallation(before_, Capture(dir)));
     EXPECT_FALSE(FileExists(dir + L"\\.setup-previous"));
-    scenario_->WaitForSampleStart();  // the restored application, started as the new one would be
+    EXPECT_EQ(std::vector<std::wstring>{L"-update"}, Scenario::Launches(dir));  // still running, not started again
     scenario_->StopSampleApps();
     RemoveTestTree(dir);
+}
+
+// What the killed run had done when it was killed: a line it writes after the step.
+// Each point is followed by a run of a damaged installer, which puts the previous
+// installation back byte for byte, and by a good one, which installs the new one whole.
+TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
+    const wchar_t* const points[] = {
+        L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata",  // set aside, old uninstaller done
+        L"[Info] 拷贝文件至安装目录,记录文件目录",                  // manifest items placed
+        L"[Info] 添加卸载xml的路径",                                // every file placed
+        L"[Info] 创建开始菜单",                                     // record written
+        L"[Info] 写入注册表及卸载",                                 // program group made
+    };
+    int row = 0;
+    for (const wchar_t* point : points) {
+        SCOPED_TRACE(Utf8(point));
+        const std::wstring name = L"e2e-tx-kill-" + std::to_wstring(row++);
+        Install(name.c_str());
+        const InstallerRun killed =
+            scenario_->RunUntil(SampleInstaller(), L"-update", [point](const std::wstring& line) { return line == point; });
+        ASSERT_EQ(point, killed.lines.back());
+        ASSERT_TRUE(FileExists(Dir() + L"\\.setup-previous"));
+
+        const InstallerRun damaged = scenario_->Run(
+            EditedInstaller(*scenario_, L"Damaged.exe", [](std::string& b) { return DamageMember(b, "varnu/uninst.exe"); }),
+            L"-update");
+        EXPECT_EQ(1603u, damaged.exitCode);
+        EXPECT_EQ(1u, CountLinesStartingWith(damaged.lines, L"[Info] 恢复上次中断的安装" + Dir()));
+        EXPECT_EQ(1u, CountLinesStartingWith(damaged.lines, L"[err] 安装包损坏"));
+        EXPECT_EQ(2u, CountErrorLines(damaged.lines));  // and the damaged member's own line
+        EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+        EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+
+        const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
+        EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+        EXPECT_EQ(0u, CountErrorLines(good.lines));
+        EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+        EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+        scenario_.reset();
+        RemoveSystemIntegration();
+    }
+}
+
+TEST_F(UpdateTransaction, ADamagedArchiveStartsThePreviousApplicationAgain) {
+    Install(L"e2e-tx-relaunch");
+    // The updater closed the application before it started the installer.
+    scenario_->StopSampleApps();
+    const InstallerRun run = scenario_->Run(
+        EditedInstaller(*scenario_, L"Damaged.exe", [](std::string& b) { return DamageMember(b, "varnu/uninst.exe"); }),
+        L"-update");
+    EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+    ASSERT_TRUE(scenario_->WaitForSampleStart());
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
+}
+
+// The exit code says what is true when the run ends: a restart is pending only for a
+// file of this run that is still scheduled; a ".old" copy that was the user's own stays.
+TEST_F(UpdateTransaction, ExitCodeCountsOnlyWhatIsStillPendingAndUserFilesStay) {
+    Install(L"e2e-tx-pending");
+    ASSERT_TRUE(WriteFileBytes(Dir() + L"\\config.ini.old", "the user's own"));
+    // The old uninstaller cannot move itself to the temporary folder, so it renames
+    // itself to uninst.exe.old and schedules that for the restart; once it has ended,
+    // the copy goes at once.
+    const std::wstring blocker = scenario_->TempDir() + L"\\uninst.exe";
+    ASSERT_TRUE(WriteFileBytes(blocker, "in the way"));
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + blocker + L"\"", L"varnu-e2e-pending"));
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    holder.Stop();
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_FALSE(FileExists(Dir() + L"\\uninst.exe.old"));
+    EXPECT_EQ("the user's own", ReadFileBytes(Dir() + L"\\config.ini.old"));
+    InstallationState after = Capture(Dir());
+    after.files.erase(L"config.ini.old");
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(after)));
+}
+
+// The application still running when the update starts holds one of its recorded
+// files open with no sharing, as it may on Windows for a file it writes: it is stopped
+// before anything is set aside, so the update goes through.
+TEST_F(UpdateTransaction, TheRunningApplicationIsStoppedBeforeItsFilesAreSetAside) {
+    Install(L"e2e-tx-app-holds");
+    scenario_->StopSampleApps();
+    ASSERT_TRUE(CopyFileTo(TestHelper(L"hold_file.exe"), Dir() + L"\\Varnu.exe"));
+    HelperProcess application;
+    ASSERT_TRUE(application.Start(Dir() + L"\\Varnu.exe", L"\"" + Dir() + L"\\Skin\\menu.xml\"", L"varnu-e2e-app-holds"));
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    application.Stop();
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
+    EXPECT_EQ(0u, CountErrorLines(run.lines));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+}
+
+// A file held for a moment, as an antivirus or an indexer holds one, is retried: the
+// holder lets go a second after the set-aside has begun.
+TEST_F(UpdateTransaction, AFileHeldForAMomentIsRetried) {
+    Install(L"e2e-tx-moment");
+    const std::wstring held = Dir() + L"\\Skin\\menu.xml";
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"),
+                             L"\"" + held + L"\" \"" + Dir() + L"\\.setup-previous\" 1000", L"varnu-e2e-moment"));
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    holder.Stop();
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[Info] 文件被占用,重试后成功" + held));
+    EXPECT_EQ(0u, CountErrorLines(run.lines));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+}
+
+// A mutex named "Installer" is a common name: a program holding it, owned or not, never
+// decides when the installer goes on, and the old uninstaller never acts after it.
+TEST_F(UpdateTransaction, AProgramHoldingTheInstallerMutexChangesNothing) {
+    Install(L"e2e-tx-mutex");
+    for (const wchar_t* owned : {L"0", L"1"}) {
+        SCOPED_TRACE(Utf8(owned));
+        HelperProcess squatter;
+        ASSERT_TRUE(squatter.Start(TestHelper(L"hold_mutex.exe"), std::wstring(L"Installer ") + owned,
+                                   L"varnu-e2e-squatter"));
+        const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
+        EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+        if (owned[0] == L'1') {
+            // Long enough for any uninstaller that was still waiting for the mutex.
+            Sleep(40000);
+            EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+        }
+        squatter.Stop();
+    }
 }

@@ -59,7 +59,7 @@ TEST_F(TrustBoundary, UninstallerThatIsNotOursIsNeverStartedAndTheUpdateComplete
         const wchar_t* line;
     } cases[] = {
         {L"e2e-trust-swapped", true, L"[err] 卸载程序校验不符"},
-        {L"e2e-trust-undigested", false, L"[err] 卸载程序没有校验记录"},
+        {L"e2e-trust-undigested", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.scenario));

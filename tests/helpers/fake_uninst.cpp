@@ -4,6 +4,8 @@
 // without it, it never creates the mutex and runs for 20 s. Finishing on its own it
 // exits with 7, so a test tells it from a termination (exit code 0). With
 // VARNU_FAKE_UNINST_MARKER set it first creates that file, so a test sees it was started.
+// With VARNU_FAKE_UNINST_DELAY_MS set it first sleeps that long, as a program does whose
+// start an antivirus holds up.
 #include <windows.h>
 
 #include <cwchar>
@@ -15,6 +17,9 @@ int wmain() {
         HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
+    wchar_t delay[32] = {};
+    const DWORD d = GetEnvironmentVariableW(L"VARNU_FAKE_UNINST_DELAY_MS", delay, 32);
+    if (d > 0 && d < 32) Sleep(static_cast<DWORD>(wcstoul(delay, nullptr, 10)));
     wchar_t hold[32] = {};
     const DWORD n = GetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", hold, 32);
     if (n == 0 || n >= 32) {
