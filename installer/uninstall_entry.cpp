@@ -1,10 +1,12 @@
 // The application's entry in the system's list of installed programs: one key under
-// HKEY_LOCAL_MACHINE with six string values, and beside them the trusted record that
-// the uninstaller and the next installer check what they find against.
+// HKEY_LOCAL_MACHINE with six string values, the values deployment tools read, and beside
+// them the trusted record that the uninstaller and the next installer check what they
+// find against.
 #include "uninstall_entry.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/product.h"
+#include "common/record_reader.h"
+#include "common/recorded_files.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
@@ -31,6 +35,9 @@
 namespace {
 
 const wchar_t kModule[] = L".\\uninstall_entry";
+
+// The date of the first installation, read before an update removes the key.
+std::wstring rememberedInstallDate;
 
 // Values are written whole, however long. The registry keeps REG_SZ in UTF-16, so the
 // wide call stores what the ANSI call would for any text the code page holds, and a
@@ -78,7 +85,66 @@ void WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
                    static_cast<DWORD>(list.size() * sizeof(wchar_t)));
 }
 
+void SetNumber(HKEY key, const char* name, DWORD number) {
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+}
+
+// What deployment tools read beside the six values: how to remove the installation
+// silently, where it lies, its size and first date, and that it offers no change or
+// repair.
+void WriteDeploymentValues(HKEY key, const wchar_t* uninstallerPath) {
+    wchar_t quiet[kPathChars + 8];
+    if (FormatText(quiet, L"\"%s\" /S", uninstallerPath)) SetValue(key, kQuietUninstallStringValue, quiet);
+    SetValue(key, kInstallLocationValue, installContext.installDir);
+    wchar_t recordPath[kPathChars];
+    DWORD size = 0;
+    if (FormatText(recordPath, L"%s\\%s", installContext.installDir, kRecordFile)) {
+        size = InstalledSizeKiB(recordPath, installContext.installDir.c_str(), installContext.userDataDir.c_str());
+    }
+    SetNumber(key, kEstimatedSizeValue, size);
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    SetValue(key, kInstallDateValue, ChooseInstallDate(rememberedInstallDate, today));
+    SetNumber(key, kNoModifyValue, 1);
+    SetNumber(key, kNoRepairValue, 1);
+}
+
 }  // namespace
+
+void RememberInstallDate() { rememberedInstallDate = ReadUninstallValue(kInstallDateValue); }
+
+std::wstring ChooseInstallDate(const std::wstring& remembered, const SYSTEMTIME& today) {
+    const bool isDate = remembered.size() == 8 &&
+                        std::all_of(remembered.begin(), remembered.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    if (isDate) return remembered;
+    wchar_t date[16];
+    const int number = today.wYear * 10000 + today.wMonth * 100 + today.wDay;
+    FormatText(date, L"%d", number);
+    return date;
+}
+
+DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
+    UninstallRecord record;
+    if (!ReadUninstallRecord(recordPath, &record)) return 0;
+    std::vector<std::wstring> files{recordPath};
+    for (const std::wstring& name : record.files) {
+        RecordedFile file;
+        if (ResolveRecordedFile(name.c_str(), installDir, userDataDir, &file)) files.push_back(file.path);
+    }
+    // A name recorded twice, or in other case, is one file.
+    for (std::wstring& file : files) CharUpperBuffW(&file[0], static_cast<DWORD>(file.size()));
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    unsigned long long bytes = 0;
+    for (const std::wstring& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;
+        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    const unsigned long long kib = (bytes + 1023) / 1024;
+    return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
+}
 
 int RegisterUninstallEntry() {
     // The two paths are formed first: a directory too long for them writes nothing.
@@ -109,6 +175,7 @@ int RegisterUninstallEntry() {
     SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
+    WriteDeploymentValues(key.Get(), uninstallerPath);
     WriteTrustedRecord(key.Get(), uninstallerPath);
     return 1;
 }

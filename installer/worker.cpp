@@ -40,6 +40,7 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackedSet& unpacked, FileEntr
     ReadManifestFileList(manifestPath, entries);
 
     // Nothing of the previous installation changes before it is safe aside.
+    RememberInstallDate();  // the old uninstaller deletes the key with its date
     if (!SetAsidePrevious()) return kExitFailed;
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);
