@@ -90,15 +90,18 @@ HANDLE OpenLogFile(const wchar_t* path, const wchar_t* previous) {
     }
     // A rename moves a link itself, never its target. A file held open without delete
     // sharing stays and is appended to.
-    if (previous != nullptr && attributes != INVALID_FILE_ATTRIBUTES) {
-        MoveFileExW(path, previous, MOVEFILE_REPLACE_EXISTING);
+    if (previous != nullptr) MoveFileExW(path, previous, MOVEFILE_REPLACE_EXISTING);
+    // Append access only: each write lands at the end, also when another run appends to
+    // the same file. A new file is made only where no name exists, so a link placed
+    // there, dangling or not, is never followed to create its target; an existing one
+    // is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and refused below.
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE file = CreateFileW(path, access, share, nullptr, CREATE_NEW, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        file = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     }
-    // Append access only: each write lands at the end, also when another run appends
-    // to the same file. FILE_FLAG_OPEN_REPARSE_POINT opens a link placed in the meantime
-    // as itself, and the check below refuses it.
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
     if (!IsPlainFile(file)) {
         CloseHandle(file);

@@ -16,9 +16,10 @@ std::string FormatLogFileLine(const SYSTEMTIME& time, const wchar_t* line);
 // Opens the log file at path for appending; all file-system work of the log is here.
 // With previous set, a file at path is first renamed to previous (replacing it), so the
 // last two runs are kept; when that fails the file is appended to. The name is never
-// followed: a reparse point (junction, symbolic link) or a file with more than one name
-// (hard link) at path is refused with ERROR_CANT_ACCESS_FILE. INVALID_HANDLE_VALUE and
-// the last error when it cannot be opened.
+// followed: a file is created only where no name exists, and a reparse point (junction,
+// symbolic link) or a file with more than one name (hard link) at path is refused with
+// ERROR_CANT_ACCESS_FILE. INVALID_HANDLE_VALUE and the last error when it cannot be
+// opened.
 HANDLE OpenLogFile(const wchar_t* path, const wchar_t* previous);
 
 // "<temporary folder>\<base>.log" and "<temporary folder>\<base>.1.log"; 0 when the
