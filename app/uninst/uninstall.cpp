@@ -276,8 +276,9 @@ int RunUninstall(const UninstallFolders& folders) {
     const bool recordTrusted = haveRecord && keyIsOurs && ReadTrustedDigest(kRecordDigestValue, &recordedDigest) &&
                                recordedDigest == record.digest;
     // Whatever was refused (another installation's key, a record that is missing or was
-    // changed since it was installed) or would not go makes the removal incomplete.
-    bool complete = keyIsOurs && recordTrusted;
+    // changed since it was installed) or would not go makes the removal incomplete. A
+    // trusted record implies the key is ours.
+    bool complete = recordTrusted;
     if (haveRecord) {
         LogFormat(L"[Info] 读取卸载记录%s", recordPath);
         // Changed since it was installed: still the list of files to remove, each kept
