@@ -3,13 +3,25 @@
 
 namespace {
 std::vector<std::wstring>* capture = nullptr;
-}
+void (*sink)(const wchar_t* line) = nullptr;
+// Lines from several threads reach the debug output and the sink in one order.
+SRWLOCK lineLock = SRWLOCK_INIT;
+}  // namespace
 
 void SetLogCapture(std::vector<std::wstring>* lines) { capture = lines; }
 
+void SetLogSink(void (*lineSink)(const wchar_t* line)) {
+    AcquireSRWLockExclusive(&lineLock);
+    sink = lineSink;
+    ReleaseSRWLockExclusive(&lineLock);
+}
+
 void LogText(const wchar_t* line) {
+    AcquireSRWLockExclusive(&lineLock);
     if (capture != nullptr) capture->push_back(line);
     OutputDebugStringW(line);
+    if (sink != nullptr) sink(line);
+    ReleaseSRWLockExclusive(&lineLock);
 }
 
 void LogApiError(DWORD error, const wchar_t* function, int line, const wchar_t* module) {

@@ -1,5 +1,6 @@
 // Progress and error lines on the debugger output channel: one OutputDebugStringW call
-// per line, no line break, no time stamp. Lines longer than a buffer are cut.
+// per line, no line break, no time stamp. Lines longer than a buffer are cut. A sink
+// (the log file, log_file.h) may receive each line as well, in the same order.
 #pragma once
 #include <windows.h>
 
@@ -34,6 +35,10 @@ void LogAttributeError(DWORD error, const wchar_t* path, int line, const wchar_t
 // carries the status the call returned (a Win32 code, or an HRESULT).
 #define LOG_STATUS_ERROR(function, status) \
     LogApiError(static_cast<DWORD>(status), function, __LINE__, kModule)
+
+// A second destination for every line, or null for none. It is called under the lock
+// that orders the debug output, so it sees lines in that order, and must not log.
+void SetLogSink(void (*sink)(const wchar_t* line));
 
 // Tests collect the lines of the calling process here as well; null switches it off.
 void SetLogCapture(std::vector<std::wstring>* lines);

@@ -21,6 +21,15 @@ inline constexpr char kDisplayVersionValue[] = "DisplayVersion";
 inline constexpr char kPublisherValue[] = "Publisher";
 inline constexpr char kUninstallStringValue[] = "UninstallString";
 inline constexpr char kUrlInfoAboutValue[] = "UrlInfoAbout";
+// The values deployment tools read: REG_SZ the quiet command line, the folder and the
+// date of the first installation (yyyymmdd); REG_DWORD the size in KiB and the two flags
+// that say the entry offers removal only.
+inline constexpr char kQuietUninstallStringValue[] = "QuietUninstallString";
+inline constexpr char kInstallLocationValue[] = "InstallLocation";
+inline constexpr char kInstallDateValue[] = "InstallDate";
+inline constexpr char kEstimatedSizeValue[] = "EstimatedSize";
+inline constexpr char kNoModifyValue[] = "NoModify";
+inline constexpr char kNoRepairValue[] = "NoRepair";
 
 // The trusted record beside those values. Only administrators can write HKLM, while the
 // installation folder and its uninstall.xml are the user's, so what the elevated

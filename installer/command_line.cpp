@@ -32,3 +32,25 @@ bool FindDirArgument(const wchar_t* commandLine, std::wstring& dir) {
     dir = ReadDirValue(found + 4);
     return true;
 }
+
+bool FindLogArgument(const wchar_t* commandLine, std::wstring& path) {
+    if (commandLine == nullptr) return false;
+    const wchar_t* dir = wcsstr(commandLine, L"-dir");
+    const std::wstring searched(commandLine, dir != nullptr ? static_cast<size_t>(dir - commandLine) : wcslen(commandLine));
+    const size_t found = searched.find(L"-log");
+    if (found == std::wstring::npos) return false;
+    size_t start = found + 4;
+    while (start < searched.size() && searched[start] == L' ') ++start;
+    size_t end = std::wstring::npos;
+    if (start < searched.size() && searched[start] == L'"') {
+        ++start;
+        end = searched.find(L'"', start);
+    } else {
+        if (start < searched.size() && searched[start] == L'-') return false;  // the next option
+        end = searched.find(L' ', start);
+    }
+    if (end == std::wstring::npos) end = searched.size();
+    if (end <= start) return false;
+    path = searched.substr(start, end - start);
+    return true;
+}

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/log_file.h"
 #include "common/process.h"
 #include "common/removal.h"
 #include "common/system_dll.h"
@@ -24,9 +25,16 @@ const wchar_t kModule[] = L".\\Install";
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     RestrictDllSearch();
+    HoldLogLines();
 
     instanceMutex = CreateMutexW(nullptr, TRUE, L"InstallWnd");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const bool another = GetLastError() == ERROR_ALREADY_EXISTS;
+    // The run that holds the mutex writes the default log: a refused run adds its line
+    // there without rotating the files under it.
+    std::wstring logPath;
+    const bool haveLog = FindLogArgument(commandLine, logPath);
+    StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-setup", !another);
+    if (another) {
         LogText(L"[err] 另一个安装程序正在运行,未做任何改动");
         return kExitAnotherInstaller;
     }

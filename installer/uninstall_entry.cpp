@@ -1,10 +1,12 @@
 // The application's entry in the system's list of installed programs: one key under
-// HKEY_LOCAL_MACHINE with six string values, and beside them the trusted record that
-// the uninstaller and the next installer check what they find against.
+// HKEY_LOCAL_MACHINE with six string values, the values deployment tools read, and beside
+// them the trusted record that the uninstaller and the next installer check what they
+// find against.
 #include "uninstall_entry.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/product.h"
+#include "common/record_reader.h"
+#include "common/recorded_files.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
@@ -31,6 +35,9 @@
 namespace {
 
 const wchar_t kModule[] = L".\\uninstall_entry";
+
+// The date of the first installation, read before an update removes the key.
+std::wstring rememberedInstallDate;
 
 // Values are written whole, however long. The registry keeps REG_SZ in UTF-16, so the
 // wide call stores what the ANSI call would for any text the code page holds, and a
@@ -94,7 +101,71 @@ int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     return whole;
 }
 
+int SetNumber(HKEY key, const char* name, DWORD number) {
+    const LONG status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    if (status == ERROR_SUCCESS) return 1;
+    LOG_STATUS_ERROR(L"RegSetValueExA", status);
+    return 0;
+}
+
+// What deployment tools read beside the six values: how to remove the installation
+// silently, where it lies, its size and first date, and that it offers no change or
+// repair.
+int WriteDeploymentValues(HKEY key, const wchar_t* uninstallerPath) {
+    int whole = 1;
+    wchar_t quiet[kPathChars + 8];
+    if (FormatText(quiet, L"\"%s\" /S", uninstallerPath)) whole &= SetValue(key, kQuietUninstallStringValue, quiet);
+    whole &= SetValue(key, kInstallLocationValue, installContext.installDir);
+    wchar_t recordPath[kPathChars];
+    DWORD size = 0;
+    if (FormatText(recordPath, L"%s\\%s", installContext.installDir, kRecordFile)) {
+        size = InstalledSizeKiB(recordPath, installContext.installDir.c_str(), installContext.userDataDir.c_str());
+    }
+    whole &= SetNumber(key, kEstimatedSizeValue, size);
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    whole &= SetValue(key, kInstallDateValue, ChooseInstallDate(rememberedInstallDate, today));
+    whole &= SetNumber(key, kNoModifyValue, 1);
+    whole &= SetNumber(key, kNoRepairValue, 1);
+    return whole;
+}
+
 }  // namespace
+
+void RememberInstallDate() { rememberedInstallDate = ReadUninstallValue(kInstallDateValue); }
+
+std::wstring ChooseInstallDate(const std::wstring& remembered, const SYSTEMTIME& today) {
+    const bool isDate = remembered.size() == 8 &&
+                        std::all_of(remembered.begin(), remembered.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    if (isDate) return remembered;
+    wchar_t date[16];
+    const int number = today.wYear * 10000 + today.wMonth * 100 + today.wDay;
+    FormatText(date, L"%d", number);
+    return date;
+}
+
+DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
+    UninstallRecord record;
+    if (!ReadUninstallRecord(recordPath, &record)) return 0;
+    std::vector<std::wstring> files{recordPath};
+    for (const std::wstring& name : record.files) {
+        RecordedFile file;
+        if (ResolveRecordedFile(name.c_str(), installDir, userDataDir, &file)) files.push_back(file.path);
+    }
+    // A name recorded twice, or in other case, is one file.
+    for (std::wstring& file : files) CharUpperBuffW(&file[0], static_cast<DWORD>(file.size()));
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    unsigned long long bytes = 0;
+    for (const std::wstring& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;
+        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    const unsigned long long kib = (bytes + 1023) / 1024;
+    return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
+}
 
 int RegisterUninstallEntry() {
     // The two paths are formed first: a directory too long for them writes nothing.
@@ -125,6 +196,7 @@ int RegisterUninstallEntry() {
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
+    whole &= WriteDeploymentValues(key.Get(), uninstallerPath);
     whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
     if (!whole) LogText(L"[err] 写入注册表及控制面板卸载不成功");
     return whole;
@@ -152,5 +224,6 @@ int RegisterRestoredEntry(const std::wstring& displayName) {
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
+    whole &= WriteDeploymentValues(key.Get(), uninstallerPath);
     return whole;
 }

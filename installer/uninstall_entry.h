@@ -1,5 +1,7 @@
 // The entry of the application in the system's list of installed programs.
 #pragma once
+#include <windows.h>
+
 #include <string>
 
 
@@ -10,3 +12,16 @@ int RegisterUninstallEntry();
 // The six display values of an installation put back from its files alone, without
 // digests: nothing this run verified vouches for those files.
 int RegisterRestoredEntry(const std::wstring& displayName);
+
+// Keeps the InstallDate of the entry as it is now, before an update's old uninstaller
+// deletes the key, so the entry keeps the date of the first installation.
+void RememberInstallDate();
+
+// The InstallDate to write: remembered when it is a date as the entry keeps it
+// (yyyymmdd), else today's.
+std::wstring ChooseInstallDate(const std::wstring& remembered, const SYSTEMTIME& today);
+
+// KiB (rounded up) of the files the record at recordPath names, resolved as the
+// uninstaller resolves them, each counted once, and of the record itself; links and
+// folders count nothing. 0 when the record cannot be read.
+DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir);

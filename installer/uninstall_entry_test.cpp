@@ -44,6 +44,20 @@ bool ReadValue(const char* name, std::string& text) {
     return true;
 }
 
+// Reads a REG_DWORD value in the 32-bit view; false when it is missing or of another type.
+bool ReadNumber(const char* name, DWORD& number) {
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.Put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD size = sizeof(number);
+    return RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) ==
+               ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof(number);
+}
+
 bool KeyExists() {
     ScopedKey key;
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.Put()) ==
@@ -198,6 +212,108 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
     }
     writtenRecordDigest.clear();
     RegistryEntryList = savedEntries;
+}
+
+TEST(ChooseInstallDate, KeepsARecordedDateElseToday) {
+    SYSTEMTIME today = {};
+    today.wYear = 2024;
+    today.wMonth = 3;
+    today.wDay = 7;
+    const struct {
+        const wchar_t* remembered;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"20200102", L"20200102"},
+        {L"", L"20240307"},
+        {L"2020012", L"20240307"},
+        {L"202001023", L"20240307"},
+        {L"2020-1-2", L"20240307"},
+        {L"２０２００１０２", L"20240307"},  // digits of another script
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseInstallDate(c.remembered, today), c.expected) << WideToUtf8(c.remembered);
+    today.wYear = 2031;
+    today.wMonth = 12;
+    today.wDay = 31;
+    EXPECT_EQ(ChooseInstallDate(L"", today), L"20311231");
+}
+
+// The record names files in the installation and user-data folders; what it names twice,
+// outside both, or what is a folder or missing adds nothing.
+TEST(InstalledSizeKiB, CountsEachRecordedFileOnceWithTheRecord) {
+    const std::wstring root = MakeTestDir(L"installed_size");
+    const std::wstring inst = root + L"\\Varnu";
+    const std::wstring user = root + L"\\User";
+    CreateDirectoryW(inst.c_str(), nullptr);
+    CreateDirectoryW((inst + L"\\Skin").c_str(), nullptr);
+    CreateDirectoryW(user.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000, 'v')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Skin\\a.xml", std::string(1000, 'a')));
+    ASSERT_TRUE(WriteFileBytes(user + L"\\rules.dat", std::string(2000, 'r')));
+    ASSERT_TRUE(WriteFileBytes(root + L"\\outside.bin", std::string(100000, 'o')));
+    const std::string record =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
+        "    <File name=\"Varnu.exe\" />\r\n    <File name=\"VARNU.EXE\" />\r\n"
+        "    <File name=\"Skin\\a.xml\" />\r\n    <File name=\"Skin\" />\r\n"
+        "    <File name=\"missing.txt\" />\r\n    <File name=\"..\\outside.bin\" />\r\n"
+        "    <File name=\"" + WideToUtf8(user) + "\\rules.dat\" />\r\n</Paths>\r\n";
+    const std::wstring recordPath = inst + L"\\uninstall.xml";
+    ASSERT_TRUE(WriteFileBytes(recordPath, record));
+    const unsigned long long bytes = 3000 + 1000 + 2000 + record.size();
+    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), (bytes + 1023) / 1024);
+    // Exactly 6 KiB with the record stays 6, one byte more is 7.
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000 + 6144 - bytes, 'v')));
+    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 6u);
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000 + 6145 - bytes, 'v')));
+    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 7u);
+    EXPECT_EQ(InstalledSizeKiB((inst + L"\\none.xml").c_str(), inst.c_str(), user.c_str()), 0u);
+}
+
+// The values deployment tools read, written with the six; InstallDate kept from the
+// entry as it was when the run remembered it.
+TEST_F(UninstallEntryTest, WritesTheValuesDeploymentToolsRead) {
+    ASSERT_TRUE(WriteFileBytes(installDir_ + L"\\Varnu.exe", std::string(5000, 'v')));
+    const std::string record = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
+                               "    <File name=\"Varnu.exe\" />\r\n</Paths>\r\n";
+    ASSERT_TRUE(WriteFileBytes(installDir_ + L"\\uninstall.xml", record));
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::string today = WideToUtf8(ChooseInstallDate(L"", now));
+
+    RememberInstallDate();  // no entry yet
+    ASSERT_EQ(RegisterUninstallEntry(), 1);
+    std::string text;
+    EXPECT_TRUE(ReadValue("QuietUninstallString", text));
+    EXPECT_EQ(text, WideToAnsi(L"\"" + installDir_ + L"\\uninst.exe\" /S"));
+    EXPECT_TRUE(ReadValue("InstallLocation", text));
+    EXPECT_EQ(text, WideToAnsi(installDir_));
+    EXPECT_TRUE(ReadValue("InstallDate", text));
+    EXPECT_EQ(text, today);
+    const struct {
+        const char* name;
+        DWORD number;
+    } numbers[] = {{"EstimatedSize", static_cast<DWORD>((5000 + record.size() + 1023) / 1024)}, {"NoModify", 1}, {"NoRepair", 1}};
+    for (const auto& n : numbers) {
+        DWORD number = 0;
+        EXPECT_TRUE(ReadNumber(n.name, number)) << n.name;
+        EXPECT_EQ(number, n.number) << n.name;
+    }
+
+    // An update: the date of the first installation is remembered before the key goes.
+    {
+        ScopedKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, key.Put()), ERROR_SUCCESS);
+        RegSetValueExA(key.Get(), "InstallDate", 0, REG_SZ, reinterpret_cast<const BYTE*>("20200102"), 9);
+    }
+    RememberInstallDate();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey);
+    ASSERT_EQ(RegisterUninstallEntry(), 1);
+    EXPECT_TRUE(ReadValue("InstallDate", text));
+    EXPECT_EQ(text, "20200102");
+    EXPECT_TRUE(lines_.empty());
+
+    // Left for the next test as a first installation.
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey);
+    RememberInstallDate();
 }
 
 }  // namespace

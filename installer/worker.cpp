@@ -101,6 +101,7 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
         LogFormat(L"[err] 无法停止正在运行的程序%s,未改动原有安装", installContext.installDir);
         return kExitFailed;
     }
+    RememberInstallDate();  // the old uninstaller deletes the key with its date
     if (!SetAsidePrevious(PlanDestinations(entries, totals.files))) return kExitFailed;
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);

@@ -26,4 +26,26 @@ TEST(HasSilentSwitch, FindsSlashSAsAWholeArgument) {
     }
 }
 
+TEST(FindLogSwitch, TakesTheArgumentAfterLog) {
+    struct Case {
+        const wchar_t* line;
+        const wchar_t* log;  // null: none
+    } cases[] = {
+        {L"uninst.exe /S -log \"C:\\My Logs\\uninstall.log\"", L"C:\\My Logs\\uninstall.log"},
+        {L"uninst.exe -log C:\\u.log /S", L"C:\\u.log"},
+        {L"\"C:\\-log\\uninst.exe\" /S", nullptr},  // inside the program name
+        {L"uninst.exe /S -log", nullptr},
+        {L"uninst.exe -log /S", nullptr},
+        {L"uninst.exe -log \"\" /S", nullptr},
+        {L"uninst.exe -LOG C:\\u.log", nullptr},
+        {L"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line);
+        std::wstring path = L"unchanged";
+        EXPECT_EQ(FindLogSwitch(c.line, &path), c.log != nullptr);
+        EXPECT_EQ(path, c.log != nullptr ? c.log : L"unchanged");
+    }
+}
+
 }  // namespace

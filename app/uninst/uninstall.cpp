@@ -19,6 +19,7 @@
 #include "common/removal.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "installer/exit_codes.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ RecordedFileFolders RecordFoldersOf(const UninstallFolders& folders) {
     return {folders.installDir, folders.userDataDir, folders.selfPath};
 }
 
-void RemoveRecordedValue(const RecordedValue& value) {
+int RemoveRecordedValue(const RecordedValue& value) {
     const HKEY root = RegistryRootOf(value.Root);
     // The installer wrote the value through the ANSI registry calls; the same calls
     // name the same key here.
@@ -149,11 +150,14 @@ void RemoveRecordedValue(const RecordedValue& value) {
     ScopedKey key;
     LONG status = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
     if (status != ERROR_SUCCESS) {
-        if (status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegOpenKeyExA", status);
-        return;
+        if (status == ERROR_FILE_NOT_FOUND) return 1;
+        LOG_STATUS_ERROR(L"RegOpenKeyExA", status);
+        return 0;
     }
     status = RegDeleteValueA(key.Get(), name.c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteValueA", status);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
+    LOG_STATUS_ERROR(L"RegDeleteValueA", status);
+    return 0;
 }
 
 void RemoveNamedShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk) {
@@ -193,10 +197,12 @@ void RemoveProgramGroup(const std::wstring& name) {
     if (GetProgramGroup(name, programs, &folder)) RemoveProgramGroupFolders(programs, folder);
 }
 
-void RemoveUninstallEntry() {
+int RemoveUninstallEntry() {
     LogText(L"[Info] 删除注册表卸载信息");
     const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
+    LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
+    return 0;
 }
 
 int MoveSelfAside(const UninstallFolders& folders) {
@@ -224,7 +230,11 @@ int MoveSelfAside(const UninstallFolders& folders) {
         return 0;
     }
     LogFormat(L"[Info] 重命名卸载程序为%s", old);
-    if (!MoveFileExW(old, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) LOG_API_ERROR(L"MoveFileExW");
+    if (MoveFileExW(old, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        ++filesPendingRestart;
+    } else {
+        LOG_API_ERROR(L"MoveFileExW");
+    }
     return 1;
 }
 
@@ -246,8 +256,9 @@ void RemoveClientIdentity(const UninstallFolders& folders) {
     RemoveFileOrLink(path);
 }
 
-void RunUninstall(const UninstallFolders& folders) {
+int RunUninstall(const UninstallFolders& folders) {
     LogFormat(L"[Info] 卸载目录%s", folders.installDir);
+    const long pendingBefore = filesPendingRestart;
 
     // The key under HKLM speaks for this installation only when it registers this very
     // uninstaller; another installation's key, values and group are left alone.
@@ -264,6 +275,10 @@ void RunUninstall(const UninstallFolders& folders) {
     std::wstring recordedDigest;
     const bool recordTrusted = haveRecord && keyIsOurs && ReadTrustedDigest(kRecordDigestValue, &recordedDigest) &&
                                recordedDigest == record.digest;
+    // Whatever was refused (another installation's key, a record that is missing or was
+    // changed since it was installed) or would not go makes the removal incomplete. A
+    // trusted record implies the key is ours.
+    bool complete = recordTrusted;
     if (haveRecord) {
         LogFormat(L"[Info] 读取卸载记录%s", recordPath);
         // Changed since it was installed: still the list of files to remove, each kept
@@ -272,7 +287,9 @@ void RunUninstall(const UninstallFolders& folders) {
         if (!recordTrusted) LogFormat(L"[err] 卸载记录校验不符,只删除文件%s", recordPath);
         LogText(L"[Info] 删除安装的文件");
         const RecordedFileFolders recordFolders = RecordFoldersOf(folders);
-        for (const std::wstring& name : record.files) RemoveRecordedFile(name, recordFolders, &emptied);
+        for (const std::wstring& name : record.files) {
+            if (!RemoveRecordedFile(name, recordFolders, &emptied)) complete = false;
+        }
     } else {
         LogFormat(L"[err] 卸载记录缺失或损坏%s", recordPath);
     }
@@ -280,7 +297,9 @@ void RunUninstall(const UninstallFolders& folders) {
     std::vector<RecordedValue> values;
     if (keyIsOurs && ReadTrustedRegistryList(&values)) {
         LogText(L"[Info] 删除注册表项");
-        for (const RecordedValue& value : values) RemoveRecordedValue(value);
+        for (const RecordedValue& value : values) {
+            if (!RemoveRecordedValue(value)) complete = false;
+        }
     }
 
     LogText(L"[Info] 删除快捷方式");
@@ -299,13 +318,15 @@ void RunUninstall(const UninstallFolders& folders) {
     }
 
     if (haveRecord) RemoveClientIdentity(folders);
-    if (keyIsOurs) RemoveUninstallEntry();
+    if (keyIsOurs && !RemoveUninstallEntry()) complete = false;
     // Without a usable record the installation's files stay, and so does the program
     // that can remove them.
     if (haveRecord) {
-        RemoveFileOrLink(recordPath);
-        MoveSelfAside(folders);
+        if (!RemoveFileOrLink(recordPath)) complete = false;
+        if (!MoveSelfAside(folders)) complete = false;
     }
     RemoveEmptyFolders(emptied);
     LogText(L"[Info] 卸载完成");
+    if (!complete) return kExitFailed;
+    return filesPendingRestart != pendingBefore ? kExitRemovedRestart : kExitRemoved;
 }

@@ -23,8 +23,8 @@ int GetUninstallFolders(UninstallFolders* folders);
 RecordedFileFolders RecordFoldersOf(const UninstallFolders& folders);
 
 // Deletes one registry value of the trusted list (RegistryRootOf names the hive); the
-// key itself stays.
-void RemoveRecordedValue(const RecordedValue& value);
+// key itself stays. 1 when the value is gone (or was never there).
+int RemoveRecordedValue(const RecordedValue& value);
 
 // The installer writes the client identifier into config.ini after the record; the
 // application may keep settings of its own there, so only the identifier goes, and the
@@ -43,15 +43,18 @@ void RemoveOwnLinksFromGroup(const std::wstring& name, const UninstallFolders& f
 // Removes the program group folder of this name when nothing is left in it.
 void RemoveProgramGroup(const std::wstring& name);
 
-// Deletes the uninstall key (32-bit view).
-void RemoveUninstallEntry();
+// Deletes the uninstall key (32-bit view); 1 when it is gone (or was never there).
+int RemoveUninstallEntry();
 
 // Moves the running uninstaller to tempDir\uninst.exe; when that fails, renames it in
-// place and has it deleted at the next restart. 1 when it left its name.
+// place and has it deleted at the next restart (counted in filesPendingRestart). 1 when
+// it left its name.
 int MoveSelfAside(const UninstallFolders& folders);
 
 // The whole removal, in order. Registry values, the program group and the uninstall
 // key are taken from HKLM only, and only when the key registers this uninstaller; the
 // record's shortcut names only when its digest is the one kept there. Without a usable
-// record no file is removed and the uninstaller stays where it is.
-void RunUninstall(const UninstallFolders& folders);
+// record no file is removed and the uninstaller stays where it is. The exit code
+// (installer/exit_codes.h): removed, removed with files left for the next restart, or
+// failed when any part was refused or would not go.
+int RunUninstall(const UninstallFolders& folders);

@@ -335,7 +335,8 @@ TEST_F(UninstallerRun, HostileRecordDeletesNothingOutside) {
                   {{"HKEY_LOCAL_MACHINE", "Software\\VarnuUninstTest", "OtherVendor"}},
                   L"其他程序", L"其他程序", L"其他厂商")));
 
-    EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
+    // The record was not trusted, so the removal says it failed.
+    EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 1603);
 
     for (const std::wstring& kept : {root + L"\\outside.txt", root + L"\\a\\sibling.txt", sentinel, system,
                                      vendorLink, vendorUninstall, usersLink}) {
@@ -390,8 +391,8 @@ TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstalla
         RegisterUninstaller(L"瓦努无记录组", c.keyIsOurs ? uninstaller : root + L"\\Elsewhere\\uninst.exe");
 
         // Ends normally whatever the record holds (a stack overflow would end it with
-        // 0xC00000FD).
-        EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 0);
+        // 0xC00000FD), saying that it removed nothing of the files.
+        EXPECT_EQ(RunSilently(uninstaller, root + L"\\AppData"), 1603);
 
         EXPECT_TRUE(FileExists(inst + L"\\Varnu.exe"));
         EXPECT_TRUE(FileExists(inst + L"\\config.ini"));

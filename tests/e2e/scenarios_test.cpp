@@ -89,7 +89,8 @@ TEST_F(PlainInstall, ExitsWithZeroAfterTheWorkerLinesInOrder) {
 
 TEST_F(PlainInstall, EmptiesTheTemporaryArea) {
     EXPECT_FALSE(FileExists(scenario().TempDir() + L"\\bin"));
-    EXPECT_TRUE(ListFiles(scenario().TempDir()).empty());
+    // Only the run's log file stays.
+    EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario().TempDir()));
 }
 
 TEST_F(PlainInstall, InstallsTheTreeWithoutTheManifest) {
@@ -206,7 +207,8 @@ TEST(SecondInstance, ExitsAtOnceWith1618WithoutTouchingAnything) {
     ASSERT_TRUE(run.started);
     EXPECT_EQ(1618u, run.exitCode);
     EXPECT_EQ(std::vector<std::wstring>{L"[err] 另一个安装程序正在运行,未做任何改动"}, run.lines);
-    EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+    // Its line goes to the log file, nothing else to the temporary folder.
+    EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
     EXPECT_FALSE(FileExists(scenario.TempDir() + L"\\bin"));
     EXPECT_FALSE(FileExists(scenario.InstallDir()));
     EXPECT_TRUE(scenario.SampleProcesses().empty());
@@ -227,7 +229,7 @@ TEST(PayloadNotWritten, RunEndsAfterCleanupWith1603) {
     EXPECT_EQ(2u, CountLinesStartingWith(run.lines, kCleanupLine));
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
-    EXPECT_TRUE(ListFiles(scenario.TempDir()).empty());
+    EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
     EXPECT_TRUE(scenario.SampleProcesses().empty());
     EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
     EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));

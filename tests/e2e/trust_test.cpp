@@ -165,7 +165,7 @@ TEST_F(TrustBoundary, EditedRecordLeavesOtherProgramsValuesAndFoldersAlone) {
 
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
-    EXPECT_EQ(0u, removal.exitCode);
+    EXPECT_EQ(1603u, removal.exitCode);  // the record was not trusted
 
     std::string value;
     EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kRun, "VarnuTrustOther", value));
@@ -193,7 +193,7 @@ TEST_F(TrustBoundary, DeeplyNestedRecordDoesNotCrashTheUninstaller) {
 
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
-    EXPECT_EQ(0u, removal.exitCode);
+    EXPECT_EQ(1603u, removal.exitCode);  // ended normally, having removed nothing
     EXPECT_TRUE(HasLineStartingWith(removal.lines, L"[err] 卸载记录缺失或损坏"));
     EXPECT_TRUE(FileExists(dir + L"\\uninst.exe"));
     EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe"));
