@@ -7,11 +7,13 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/removal.h"
 #include "common/system_dll.h"
 #include "common/text.h"
+#include "common/user_launch.h"
 #include "installer/command_line.h"
 #include "installer/exit_codes.h"
 #include "installer/install_dir.h"
@@ -29,6 +31,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         LogText(L"[err] 另一个安装程序正在运行,未做任何改动");
         return kExitAnotherInstaller;
+    }
+
+    // Whose installation this is, and that user's unelevated token: decided before
+    // anything is written, and a run without it does nothing (identity_tokens.h).
+    UserIdentity user;
+    if (!ResolveUserIdentity(&user)) {
+        LogText(IdentityRefusalLine(user.decision.refusal));
+        return kExitFailed;
     }
 
     updateFlag = ReadUpdateFlag(commandLine);
@@ -83,7 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     if (launchApplication) {
         wchar_t launchPath[kPathChars];
         if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) {
-            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
+            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
         }
     }
 
