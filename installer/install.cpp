@@ -47,7 +47,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // elevated run creates, replaces and removes files there.
     std::wstring dir;
     const bool haveDir = updating && FindDirArgument(commandLine, dir);
-    if (haveDir && !CheckInstallDir(dir, &dir)) {
+    if (haveDir && !CheckInstallDir(dir, user.token.Get(), &dir)) {
         LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
         return kExitBadCommandLine;
     }
@@ -61,7 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
     // would be a folder in the current drive's root.
     for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
-        if (!CheckInstallDir(*folder, folder)) {
+        if (!CheckInstallDir(*folder, user.token.Get(), folder)) {
             LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
             CoUninitialize();
             return kExitFailed;
