@@ -1,8 +1,7 @@
-// Debug privilege, shell launch and process lookup by whole executable path.
+// Debug privilege and process lookup by whole executable path.
 #include "process.h"
 
 #include <psapi.h>
-#include <shellapi.h>
 
 #include <cwchar>
 
@@ -21,21 +20,6 @@ int EnableDebugPrivilege() {
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
     return GetLastError() == ERROR_SUCCESS ? 1 : 0;
-}
-
-int LaunchProgram(const wchar_t* path, const wchar_t* parameters) {
-    if (!PathExists(path)) return 0;
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = L"open";
-    info.lpFile = path;
-    info.lpParameters = parameters;
-    info.nShow = SW_SHOW;
-    const BOOL started = ShellExecuteExW(&info);
-    // The installer never waits for what it starts.
-    ScopedHandle process(info.hProcess);
-    return started ? 1 : 0;
 }
 
 bool IsImagePath(const std::wstring& image, const std::wstring& path) {

@@ -1,5 +1,5 @@
-// Processes: the debug privilege, starting a program through the shell, and finding or
-// terminating the processes that run one executable, named by its whole path.
+// Processes: the debug privilege, and finding or terminating the processes that run one
+// executable, named by its whole path. Starting the application is user_launch.h.
 #pragma once
 #include <windows.h>
 
@@ -8,10 +8,6 @@
 
 // Switches on SeDebugPrivilege for this process; 1 when no error was reported.
 int EnableDebugPrivilege();
-
-// Starts path with parameters through the shell without waiting for it; 0 without
-// trying when the path does not exist.
-int LaunchProgram(const wchar_t* path, const wchar_t* parameters);
 
 // True when a process's executable path is path: the whole path, in any letter case,
 // doubled or trailing separators aside. A path that merely contains it never is.

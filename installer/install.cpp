@@ -7,12 +7,14 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/process.h"
 #include "common/removal.h"
 #include "common/system_dll.h"
 #include "common/text.h"
+#include "common/user_launch.h"
 #include "installer/command_line.h"
 #include "installer/exit_codes.h"
 #include "installer/install_dir.h"
@@ -39,13 +41,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         return kExitAnotherInstaller;
     }
 
+    // Whose installation this is, and that user's unelevated token: decided before
+    // anything is written, and a run without it does nothing (identity_tokens.h).
+    UserIdentity user;
+    if (!ResolveUserIdentity(&user)) {
+        LogText(IdentityRefusalLine(user.decision.refusal));
+        return kExitFailed;
+    }
+
     updateFlag = ReadUpdateFlag(commandLine);
     const bool updating = lstrcmpiW(updateFlag.c_str(), L"-update") == 0;
     // A folder named on the command line is checked before anything is written: the
     // elevated run creates, replaces and removes files there.
     std::wstring dir;
     const bool haveDir = updating && FindDirArgument(commandLine, dir);
-    if (haveDir && !CheckInstallDir(dir, &dir)) {
+    if (haveDir && !CheckInstallDir(dir, user.token.Get(), &dir)) {
         LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
         return kExitBadCommandLine;
     }
@@ -59,7 +69,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
     // would be a folder in the current drive's root.
     for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
-        if (!CheckInstallDir(*folder, folder)) {
+        if (!CheckInstallDir(*folder, user.token.Get(), folder)) {
             LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
             CoUninitialize();
             return kExitFailed;
@@ -93,7 +103,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     wchar_t launchPath[kPathChars];
     if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") &&
         GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES && FindProcessByPath(launchPath) == 0) {
-        LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"");
+        LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
     }
 
     DeleteCriticalSection(&installLock);

@@ -1,0 +1,102 @@
+// Whose token does what: the user the installation is for, and that user's unelevated
+// token beside the administrator token the installer runs with.
+//
+// Two identities. The installer and uninst.exe run elevated, but the installation and
+// user-data folders, the temporary and staging folders, the set-aside folder, the
+// desktop, Start-menu and Quick Launch folders and config.ini can all be written by the
+// unelevated user, before and during a run. Work there is done with the user's own token
+// (ScopedImpersonation below), so a junction or a swapped file can reach only what the
+// user could reach anyway, and the application is started with that token
+// (LaunchProgram, user_launch.h); nothing falls back to the administrator token.
+//
+// The administrator token is kept only where it is needed:
+//   - HKLM writes: the uninstall key, the digests kept under it, HKLM registry items;
+//   - stopping the application's processes (TerminateProcessByPath);
+//   - starting the verified predecessor uninstaller;
+//   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT).
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "handles.h"
+
+// Which token is the user's.
+enum class UserTokenSource {
+    kOwn,       // the installer is not elevated: its own token is the user's
+    kLinked,    // elevated by consent: the limited linked token of its own token
+    kSession,   // the token of the interactive session's shell
+    kRefused,   // no token of the right user can be had: the run must not go on
+};
+
+// What the decision needs to know, gathered from the system (GatherIdentityFacts) or
+// written by a test.
+struct IdentityFacts {
+    std::wstring ownUser;       // SID of the installer's token user ("S-1-5-...")
+    bool elevated = false;      // the installer's token is elevated (TokenElevation)
+    bool hasLinkedToken = false;  // a usable unelevated linked token of the installer's
+    std::wstring sessionUser;   // SID of the interactive session's user; empty: unknown
+    bool hasSessionToken = false;  // that user's token could be opened and duplicated
+};
+
+enum class IdentityRefusal {
+    kNone,
+    kLocalSystem,     // a device-wide run: never install into the system profile
+    kNoUserToken,     // the right user is known, but no unelevated token of theirs
+};
+
+struct IdentityDecision {
+    UserTokenSource source = UserTokenSource::kRefused;
+    IdentityRefusal refusal = IdentityRefusal::kNone;
+};
+
+// The rule, from the facts alone:
+//   - LocalSystem: refused;
+//   - not elevated: the installer's own token;
+//   - elevated by another user than the session's (another administrator's credentials):
+//     the session's token, refused without it;
+//   - otherwise the linked token, else the session's token (the same user: with UAC off,
+//     or when the linked token cannot be used), else refused.
+IdentityDecision DecideIdentity(const IdentityFacts& facts);
+
+// The SID of LocalSystem.
+extern const wchar_t kLocalSystemSid[];
+
+// The decision with the token it names.
+struct UserIdentity {
+    IdentityDecision decision;
+    // A primary token of the user, usable for impersonation and for starting a process;
+    // none for kOwn (the installer's own token is the user's) and for kRefused.
+    ScopedHandle token;
+    std::wstring userSid;
+};
+
+// Reads the facts from the system and decides; identity receives the token. The
+// session's user is the owner of the shell window's process (the desktop the user
+// sees). 1 unless refused.
+int ResolveUserIdentity(UserIdentity* identity);
+
+// The error line of a refusal, ready to be logged.
+const wchar_t* IdentityRefusalLine(IdentityRefusal refusal);
+
+// The SID of a token's user as text; empty when it cannot be read.
+std::wstring TokenUserSid(HANDLE token);
+// True when the token is elevated (TokenElevation); false when it cannot be read.
+bool TokenIsElevated(HANDLE token);
+
+// Impersonates the user's token on the current thread for the lifetime of the object;
+// reverts on exit. A null token (the installer's own token is the user's) does nothing.
+class ScopedImpersonation {
+public:
+    explicit ScopedImpersonation(HANDLE userToken);
+    ~ScopedImpersonation();
+    ScopedImpersonation(const ScopedImpersonation&) = delete;
+    ScopedImpersonation& operator=(const ScopedImpersonation&) = delete;
+    // False when the token was given but impersonation failed: the caller must not do
+    // the user's work with its own token instead.
+    bool Ok() const { return ok_; }
+
+private:
+    bool impersonating_ = false;
+    bool ok_ = true;
+};

@@ -1,0 +1,212 @@
+// Starting the application with the user's token.
+#include "user_launch.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <userenv.h>
+
+#include <string>
+
+#include "files.h"
+#include "handles.h"
+#include "identity_tokens.h"
+#include "log.h"
+#include "text.h"
+
+namespace {
+
+const wchar_t kModule[] = L"..\\common\\user_launch";
+
+// An environment block made for another user; the installer's own is used otherwise.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment() {
+        if (block_ != nullptr) DestroyEnvironmentBlock(block_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    void** Put() { return &block_; }
+    void* Get() const { return block_; }
+
+private:
+    void* block_ = nullptr;
+};
+
+// Attribute list naming the process the new one is created from.
+class ParentAttribute {
+public:
+    explicit ParentAttribute(HANDLE* parent) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) return;
+        list_ = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (list_ == nullptr) return;
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            HeapFree(GetProcessHeap(), 0, list_);
+            list_ = nullptr;
+            return;
+        }
+        initialised_ = true;
+        ok_ = UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, parent, sizeof(*parent),
+                                        nullptr, nullptr) != FALSE;
+    }
+    ~ParentAttribute() {
+        if (initialised_) DeleteProcThreadAttributeList(list_);
+        if (list_ != nullptr) HeapFree(GetProcessHeap(), 0, list_);
+    }
+    ParentAttribute(const ParentAttribute&) = delete;
+    ParentAttribute& operator=(const ParentAttribute&) = delete;
+    bool Ok() const { return ok_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+private:
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+bool OwnTokenElevated() {
+    HANDLE token = nullptr;
+    // Unreadable counts as elevated: the start is refused rather than risked.
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+    ScopedHandle owned(token);
+    return TokenIsElevated(token);
+}
+
+// Resumes a process created suspended when its token is the user's and no more
+// elevated than allowed; ends it before it ran otherwise.
+bool ResumeIfUsers(const PROCESS_INFORMATION& started, const std::wstring& userSid, bool mayBeElevated) {
+    ScopedHandle process(started.hProcess);
+    ScopedHandle thread(started.hThread);
+    bool users = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process.Get(), TOKEN_QUERY, &token)) {
+        ScopedHandle owned(token);
+        users = TokenUserSid(token) == userSid && (mayBeElevated || !TokenIsElevated(token));
+    }
+    if (users && ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return true;
+    TerminateProcess(process.Get(), 1);
+    return false;
+}
+
+bool StartWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeElevated,
+                    const std::wstring& command, void* environment) {
+    std::wstring line = command;  // CreateProcessAsUserW may write into it
+    wchar_t* commandLine = &line[0];
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    const DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
+    if (!CreateProcessAsUserW(userToken, nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment,
+                              nullptr, &startup, &started)) {
+        return false;
+    }
+    return ResumeIfUsers(started, userSid, mayBeElevated);
+}
+
+// Creates the process as a child of the shell's process, whose token it then takes.
+bool StartFromShell(const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
+                    void* environment) {
+    const HWND shell = GetShellWindow();
+    DWORD shellId = 0;
+    if (shell == nullptr || (GetWindowThreadProcessId(shell, &shellId), shellId == 0)) return false;
+    ScopedHandle shellProcess(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
+    if (!shellProcess.Valid()) return false;
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(shellProcess.Get(), TOKEN_QUERY, &token)) return false;
+        ScopedHandle owned(token);
+        if (TokenUserSid(token) != userSid || (!mayBeElevated && TokenIsElevated(token))) return false;
+    }
+    HANDLE parent = shellProcess.Get();
+    ParentAttribute attribute(&parent);
+    if (!attribute.Ok()) return false;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.lpAttributeList = attribute.Get();
+    PROCESS_INFORMATION started = {};
+    std::wstring line = command;  // CreateProcessW may write into it
+    wchar_t* commandLine = &line[0];
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                        (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment, nullptr,
+                        &startup.StartupInfo, &started)) {
+        return false;
+    }
+    return ResumeIfUsers(started, userSid, mayBeElevated);
+}
+
+struct ShellStart {
+    const wchar_t* path;
+    const wchar_t* parameters;
+    int started;
+};
+
+// The shell is started from a single-threaded apartment, as it documents; the caller's
+// thread may be in the multithreaded one, so the start runs on a thread of its own.
+DWORD WINAPI ShellStartThread(void* argument) {
+    ShellStart* start = static_cast<ShellStart*>(argument);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = start->path;
+    info.lpParameters = start->parameters;
+    info.nShow = SW_SHOW;
+    start->started = ShellExecuteExW(&info) ? 1 : 0;
+    // The installer never waits for what it starts.
+    ScopedHandle process(info.hProcess);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+}
+
+int StartThroughShell(const wchar_t* path, const wchar_t* parameters) {
+    ShellStart start = {path, parameters, 0};
+    ScopedHandle thread(CreateThread(nullptr, 0, ShellStartThread, &start, 0, nullptr));
+    if (!thread.Valid()) return 0;
+    WaitForSingleObject(thread.Get(), INFINITE);
+    return start.started;
+}
+
+}  // namespace
+
+int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userToken) {
+    if (!PathExists(path)) return 0;
+    if (userToken == nullptr) {
+        if (!OwnTokenElevated()) return StartThroughShell(path, parameters);
+        LogFormat(L"[err] 无法以当前用户身份启动%s", path);
+        return 0;
+    }
+
+    const std::wstring userSid = TokenUserSid(userToken);
+    // A session that itself runs elevated (UAC off) has no lesser token to give.
+    const bool mayBeElevated = TokenIsElevated(userToken);
+    wchar_t commandLine[2 * kPathChars];
+    const bool haveParameters = parameters != nullptr && parameters[0] != L'\0';
+    if (userSid.empty() || !(haveParameters ? FormatText(commandLine, L"\"%s\" %s", path, parameters)
+                                            : FormatText(commandLine, L"\"%s\"", path))) {
+        LogFormat(L"[err] 无法以当前用户身份启动%s", path);
+        return 0;
+    }
+    // Another user gets an environment of their own; the installer's is the user's own
+    // when the user is the one who elevated it.
+    ScopedEnvironment environment;
+    {
+        HANDLE own = nullptr;
+        std::wstring ownSid;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+            ScopedHandle owned(own);
+            ownSid = TokenUserSid(own);
+        }
+        if (ownSid != userSid && !CreateEnvironmentBlock(environment.Put(), userToken, FALSE)) {
+            *environment.Put() = nullptr;
+        }
+    }
+    const std::wstring command(commandLine);
+    if (StartWithToken(userToken, userSid, mayBeElevated, command, environment.Get())) return 1;
+    if (StartFromShell(userSid, mayBeElevated, command, environment.Get())) return 1;
+    LogFormat(L"[err] 无法以当前用户身份启动%s", path);
+    return 0;
+}
