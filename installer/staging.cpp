@@ -57,7 +57,13 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     if (!base.empty() ? !MakeDestinationFolders(destination, base, &fresh) : !CreateParentDirectories(destination)) {
         return 0;
     }
-    if (!fresh && GetFileAttributesW(destination) != INVALID_FILE_ATTRIBUTES) {
+    const DWORD existing = fresh ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(destination);
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+        // A folder where the file goes is the user's: it is never renamed or removed.
+        if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY) {
+            LogFileError(ERROR_ALREADY_EXISTS, destination, __LINE__, kModule);
+            return 0;
+        }
         if (!SetAsideBeforeReplacing(destination)) return 0;
         DeleteFileWithFallback(destination);
     }

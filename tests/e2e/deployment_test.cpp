@@ -297,21 +297,18 @@ TEST_F(DeploymentEntry, InstallAndUpdateWriteWhatPackageManagersReadAndARollback
         EXPECT_EQ(values[same], updated.at(same)) << same;
     }
 
-    // A file the record does not name, held open: the update back to the first version
-    // fails after the old uninstaller deleted the key, and the key comes back whole.
-    std::string record = ReadFileBytes(dir + L"\\uninstall.xml");
-    const std::string entry = "    <File name=\"Skin\\menu.xml\" />\r\n";
-    ASSERT_NE(std::string::npos, record.find(entry));
-    record.erase(record.find(entry), entry.size());
-    ASSERT_TRUE(WriteFileBytes(dir + L"\\uninstall.xml", record));
+    // A folder of the user's where the new installation puts a file: the update back to
+    // the first version fails while placing, after the old uninstaller deleted the key,
+    // and the key comes back whole.
+    ASSERT_TRUE(DeleteFileW((dir + L"\\Skin\\menu.xml").c_str()));
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\Skin\\menu.xml").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\Skin\\menu.xml\\mine.txt", "the user's"));
     const auto before = UninstallKeyValues();
-    HANDLE held = CreateFileW((dir + L"\\Skin\\menu.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
     const InstallerRun failed = scenario.Run(SampleInstaller(), L"-update");
-    CloseHandle(held);
     EXPECT_EQ(1603u, failed.exitCode);
     EXPECT_EQ(1u, CountLinesStartingWith(failed.lines, L"[err] 安装文件失败,已恢复原有安装"));
     EXPECT_EQ(before, UninstallKeyValues());
+    EXPECT_EQ("the user's", ReadFileBytes(dir + L"\\Skin\\menu.xml\\mine.txt"));
     scenario.WaitForSampleStart();
 }
 

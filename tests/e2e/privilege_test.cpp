@@ -88,18 +88,12 @@ TEST_F(Privilege, TheApplicationRunsWithTheUsersLimitedTokenAfterInstallUpdateAn
     ASSERT_TRUE(scenario.WaitForSampleStart());
     EXPECT_TRUE(SampleAppsAreLimited(scenario)) << "after an update";
 
-    // A file the record does not name, held open without sharing, cannot be replaced:
-    // the update is rolled back and the previous installation is started.
-    const std::wstring held = dir + L"\\Skin\\menu.xml";
-    std::string record = ReadFileBytes(dir + L"\\uninstall.xml");
-    const std::string entry = "    <File name=\"Skin\\menu.xml\" />\r\n";
-    ASSERT_NE(std::string::npos, record.find(entry));
-    record.erase(record.find(entry), entry.size());
-    ASSERT_TRUE(WriteFileBytes(dir + L"\\uninstall.xml", record));
-    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    // A folder of the user's where the new installation puts a file: placing fails, the
+    // update is rolled back and the previous installation is started.
+    ASSERT_TRUE(DeleteFileW((dir + L"\\Skin\\menu.xml").c_str()));
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\Skin\\menu.xml").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\Skin\\menu.xml\\mine.txt", "the user's"));
     const InstallerRun rollback = scenario.Run(SampleInstaller(), L"-update");
-    CloseHandle(handle);
     ASSERT_EQ(1603u, rollback.exitCode);
     ASSERT_EQ(1u, CountLinesStartingWith(rollback.lines, L"[err] 安装文件失败,已恢复原有安装"));
     ASSERT_TRUE(scenario.WaitForSampleStart());
