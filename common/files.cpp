@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "handles.h"
+#include "identity_tokens.h"
 #include "log.h"
 #include "text.h"
 
@@ -167,6 +168,9 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
         wcscpy(aside + length, L".old");
         length += 4;
         if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) {
+            // Deletion at restart is recorded under HKLM: the administrator's to ask for.
+            ScopedAdministrator administrator;
+            TraceIdentity(L"schedule at restart");
             MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             ++filesPendingRestart;
             pendingRestartFiles.push_back(aside);

@@ -1,6 +1,8 @@
 // The user the installation is for, that user's token, and impersonation.
 #include "identity_tokens.h"
 
+#include "log.h"
+
 #include <sddl.h>
 
 #include <vector>
@@ -157,4 +159,39 @@ ScopedImpersonation::ScopedImpersonation(HANDLE userToken) {
 
 ScopedImpersonation::~ScopedImpersonation() {
     if (impersonating_) RevertToSelf();
+}
+
+HANDLE processUserToken = nullptr;
+
+ScopedAdministrator::ScopedAdministrator() {
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &token)) {
+        previous_ = token;
+        RevertToSelf();
+    }
+}
+
+ScopedAdministrator::~ScopedAdministrator() {
+    if (previous_ == nullptr) return;
+    SetThreadToken(nullptr, previous_);
+    CloseHandle(previous_);
+}
+
+bool ThreadIsImpersonating() {
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+    CloseHandle(token);
+    return true;
+}
+
+void TraceIdentity(const wchar_t* place) {
+    static const bool tracing = [] {
+        wchar_t value[4] = {};
+        return GetEnvironmentVariableW(L"VARNU_TRACE_IDENTITY", value, 4) == 1 && value[0] == L'1';
+    }();
+    if (!tracing) return;
+    std::wstring line = L"[Trace] ";
+    line += place;
+    line += ThreadIsImpersonating() ? L" user" : L" administrator";
+    LogText(line.c_str());
 }

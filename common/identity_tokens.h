@@ -100,3 +100,30 @@ private:
     bool impersonating_ = false;
     bool ok_ = true;
 };
+
+// The user's token for this process's work in the user's folders: set once by the
+// entry, before any other thread starts; null when the process's own token is the
+// user's (not elevated), and then impersonation does nothing.
+extern HANDLE processUserToken;
+
+// Steps back to the process's own (administrator) token on the current thread for the
+// lifetime of the object, for the few operations that need it (see the list at the
+// top); the thread's previous token, impersonated or not, is put back on exit.
+class ScopedAdministrator {
+public:
+    ScopedAdministrator();
+    ~ScopedAdministrator();
+    ScopedAdministrator(const ScopedAdministrator&) = delete;
+    ScopedAdministrator& operator=(const ScopedAdministrator&) = delete;
+
+private:
+    HANDLE previous_ = nullptr;
+};
+
+// Whether the current thread works with an impersonation token.
+bool ThreadIsImpersonating();
+
+// With VARNU_TRACE_IDENTITY=1 in the environment, one debug line per call naming the
+// place and the token it runs with ("[Trace] <place> user" or "... administrator"): the
+// test seam that shows every file operation in the user's folders runs as the user.
+void TraceIdentity(const wchar_t* place);

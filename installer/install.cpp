@@ -31,20 +31,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
 
     instanceMutex = CreateMutexW(nullptr, TRUE, L"InstallWnd");
     const bool another = GetLastError() == ERROR_ALREADY_EXISTS;
+    // Whose installation this is, and that user's unelevated token: decided before
+    // anything is written, and a run without it does nothing (identity_tokens.h).
+    UserIdentity user;
+    const bool resolved = ResolveUserIdentity(&user) != 0;
+    processUserToken = user.token.Get();
     // The run that holds the mutex writes the default log: a refused run adds its line
-    // there without rotating the files under it.
+    // there without rotating the files under it. The file is the user's, opened as the
+    // user.
     std::wstring logPath;
     const bool haveLog = FindLogArgument(commandLine, logPath);
-    StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-setup", !another);
+    {
+        ScopedImpersonation asUser(resolved ? processUserToken : nullptr);
+        if (asUser.Ok()) StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-setup", !another);
+    }
     if (another) {
         LogText(L"[err] 另一个安装程序正在运行,未做任何改动");
         return kExitAnotherInstaller;
     }
-
-    // Whose installation this is, and that user's unelevated token: decided before
-    // anything is written, and a run without it does nothing (identity_tokens.h).
-    UserIdentity user;
-    if (!ResolveUserIdentity(&user)) {
+    if (!resolved) {
         LogText(IdentityRefusalLine(user.decision.refusal));
         return kExitFailed;
     }
@@ -76,13 +81,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
 
-    if (!PathExists(installContext.tempDir.c_str())) {
-        CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
-    }
-    if (!ExtractPayload()) {
-        CleanTempArea();
-        CoUninitialize();
-        return kExitFailed;
+    {
+        // The temporary folder is the user's.
+        ScopedImpersonation asUser(processUserToken);
+        if (asUser.Ok() && !PathExists(installContext.tempDir.c_str())) {
+            CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
+        }
+        const bool written = asUser.Ok() && ExtractPayload();
+        if (!written) {
+            if (asUser.Ok()) CleanTempArea();
+            CoUninitialize();
+            return kExitFailed;
+        }
     }
 
     DWORD result = kExitFailed;

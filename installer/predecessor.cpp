@@ -7,6 +7,7 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/product.h"
@@ -69,6 +70,8 @@ HANDLE StartUninstaller(const wchar_t* path, const ScopedHandle& file) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
+    ScopedAdministrator administrator;
+    TraceIdentity(L"start uninstaller");
     if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
         LOG_API_ERROR(L"CreateProcessW");
         return nullptr;
@@ -80,6 +83,7 @@ HANDLE StartUninstaller(const wchar_t* path, const ScopedHandle& file) {
 // Waits for the uninstaller's own process: it has ended when its handle is signalled,
 // however long it took to start and whoever holds any mutex. 1 when it has ended.
 int FollowUninstaller(HANDLE process) {
+    ScopedAdministrator administrator;
     if (WaitForSingleObject(process, kUninstallerWaitMs) == WAIT_OBJECT_0) return 1;
     TerminateProcess(process, 0);
     if (WaitForSingleObject(process, kTerminatedWaitMs) == WAIT_OBJECT_0) return 1;
@@ -115,6 +119,8 @@ bool HasPredecessor() {
 int StopApplication() {
     wchar_t application[kPathChars];
     if (!OwnPath(kApplicationExe, application)) return 1;
+    ScopedAdministrator administrator;
+    TraceIdentity(L"stop application");
     return TerminateProcessByPathAndWait(application, kTerminatedWaitMs);
 }
 
@@ -129,9 +135,12 @@ int RunPredecessorUninstaller() {
     if (process.Valid()) return FollowUninstaller(process.Get());
     // Not started: the previous installation's files go by its record. A copy of the
     // uninstaller somebody started meanwhile is stopped first.
-    if (!TerminateProcessByPathAndWait(uninstaller, kTerminatedWaitMs)) {
-        LogText(L"[err] 原有卸载程序未能结束");
-        return 0;
+    {
+        ScopedAdministrator administrator;
+        if (!TerminateProcessByPathAndWait(uninstaller, kTerminatedWaitMs)) {
+            LogText(L"[err] 原有卸载程序未能结束");
+            return 0;
+        }
     }
     RemoveRecordedFilesOf(installContext.installDir.c_str(), installContext.userDataDir.c_str());
     return 1;

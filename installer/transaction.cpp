@@ -11,6 +11,7 @@
 
 #include "common/context.h"
 #include "common/files.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
@@ -141,6 +142,8 @@ void RestoreValue(const SavedValue& value) {
 // The uninstall key exactly as it was: values this run or the old uninstaller wrote
 // or removed are undone with it.
 void RestoreKeyAndValues(bool hadKey, const std::vector<SavedValue>& key, const std::vector<SavedValue>& values) {
+    ScopedAdministrator administrator;
+    TraceIdentity(L"restore uninstall key");
     const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
     if (hadKey) {
@@ -260,6 +263,8 @@ bool DecodeRegistry(const std::string& bytes, const std::wstring& dir, InstallTr
 }
 
 int WriteSetAsideDigest(const std::wstring& hex) {
+    ScopedAdministrator administrator;
+    TraceIdentity(L"set-aside digest");
     ScopedKey key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(),
                                   nullptr);
@@ -281,6 +286,7 @@ std::wstring ReadSetAsideDigest() {
 }
 
 void ClearSetAsideDigest() {
+    ScopedAdministrator administrator;
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, KEY_WOW64_32KEY, 0);
 }
 
@@ -344,7 +350,10 @@ int OpenSetAside() {
     // A fresh installation folder is made here, and noted, when the first thing set
     // aside is a link of an earlier installation elsewhere.
     if (!MakeDestinationFolders(t.asideDir.c_str(), installContext.installDir)) return 0;
-    if (!CreateProtectedFolder(t.asideDir.c_str())) {
+    // Made and used as the user: its content vouches for nothing by itself, the digest
+    // under HKLM vouches for the registry data in it.
+    TraceIdentity(L"set-aside folder");
+    if (!CreateDirectoryW(t.asideDir.c_str(), nullptr)) {
         LOG_FILE_ERROR(t.asideDir.c_str());
         return 0;
     }
@@ -419,6 +428,7 @@ bool ListAside(const std::wstring& original, std::string* journal, std::vector<c
 
 // Moves (or, for kCopied and where a rename is refused, copies) one listed file aside.
 int PutAside(const SetAsideFile& file, char kind) {
+    TraceIdentity(L"set aside");
     if (file.aside.size() >= static_cast<size_t>(kPathChars)) {
         LogPathTooLong(file.aside.c_str(), __LINE__, kModule);
         return 0;
@@ -531,6 +541,7 @@ void RemoveEmptiedFolders(const std::vector<std::wstring>& moved) {
 // of the set-aside folder.
 int PutBack(const std::wstring& aside, const std::wstring& original) {
     if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;  // never went aside
+    TraceIdentity(L"put back");
     CreateParentDirectories(original.c_str());
     SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (RetryWhileLocked(original.c_str(), [&] {
@@ -562,6 +573,8 @@ void ScheduleTreeForRestart(const std::wstring& path, bool ours = true) {
         }
         for (const std::wstring& child : children) ScheduleTreeForRestart(child, ours);
     }
+    ScopedAdministrator administrator;
+    TraceIdentity(L"schedule at restart");
     if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
         if (ours) pendingRestartFiles.push_back(path);
     } else {
@@ -570,6 +583,7 @@ void ScheduleTreeForRestart(const std::wstring& path, bool ours = true) {
 }
 
 int DeletePlaced(const std::wstring& path) {
+    TraceIdentity(L"remove placed");
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (RetryWhileLocked(path.c_str(), [&] { return DeleteFileW(path.c_str()) != FALSE; }) ||
         GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
@@ -695,6 +709,7 @@ int RecoverFolder(const std::wstring& asideDir) {
     LogFormat(L"[Info] 恢复上次中断的安装%s", installContext.installDir);
     wchar_t application[kPathChars];
     if (FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
+        ScopedAdministrator administrator;
         TerminateProcessByPathAndWait(application, kStopWaitMs);
     }
     RollbackPlaces places;
@@ -736,6 +751,7 @@ int RecoverFolder(const std::wstring& asideDir) {
         UninstallRecord record;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS &&
             ReadUninstallRecord((installContext.installDir + L"\\" + kRecordFile).c_str(), &record)) {
+            ScopedAdministrator administrator;
             RegisterRestoredEntry(record.programGroupName);
         }
     }

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/path_compare.h"
 #include "common/text.h"
@@ -45,6 +46,10 @@ void WriteJobs(ArchiveReader& reader, JobQueue& queue) {
 // A second thread with a reader of its own; one that cannot open the archive takes no job.
 DWORD WINAPI WriteJobsThread(LPVOID parameter) {
     JobQueue& queue = *static_cast<JobQueue*>(parameter);
+    // A thread starts with the process's token: the user's work needs the user's.
+    ScopedImpersonation asUser(processUserToken);
+    if (!asUser.Ok()) return 0;  // takes no job: the other thread writes them all
+    TraceIdentity(L"unpack");
     ArchiveReader reader;
     if (reader.Open(queue.archivePath)) WriteJobs(reader, queue);
     return 0;

@@ -9,6 +9,7 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/identity.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/path_compare.h"
@@ -157,11 +158,18 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
         }
     }
     LogText(L"[Info] 创建开始菜单");
+    TraceIdentity(L"links");
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
     // What the next update depends on: without the key and its digests the installation
     // could not be updated or removed safely, so it is not kept.
-    if (!RegisterUninstallEntry()) {
+    int registered = 0;
+    {
+        ScopedAdministrator administrator;
+        TraceIdentity(L"register");
+        registered = RegisterUninstallEntry();
+    }
+    if (!registered) {
         CoUninitialize();
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
@@ -171,7 +179,13 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
     CreateDesktopShortcut();
     LogText(L"[Info] 添加快速启动栏");
     CreateQuickLaunchShortcut();
-    ApplyRegistryEntries();
+    {
+        // HKLM values among them.
+        ScopedAdministrator administrator;
+        TraceIdentity(L"registry values");
+        ApplyRegistryEntries();
+    }
+    TraceIdentity(L"identity");
     WriteClientIdentity();
     CoUninitialize();
 
@@ -183,6 +197,13 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
 
 DWORD WINAPI InstallWorker(LPVOID) {
     FileEntryList entries;
+    // Everything in the user's folders is done as the user; the few steps that need the
+    // administrator's token step back to it (identity_tokens.h).
+    ScopedImpersonation asUser(processUserToken);
+    if (!asUser.Ok()) {
+        LOG_API_ERROR(L"ImpersonateLoggedOnUser");
+        return kExitFailed;
+    }
     EnterCriticalSection(&installLock);
 
     wchar_t archivePath[kPathChars];

@@ -1,6 +1,8 @@
 // uninst.exe: removes the Varnu installation it lies in. "/S" runs it without any
 // window; otherwise the user is asked once. While it works it holds the mutex
-// "Installer", on which an installer that started it waits before replacing files.
+// "Installer", which keeps two removals apart (an installer follows the uninstaller it
+// starts by its process, never by this mutex). Its file work is done as the user
+// (identity_tokens.h).
 // "-log <path>" names its log file (else Varnu-uninstall.log in the temporary folder).
 // The exit code says how the removal ended (installer/exit_codes.h).
 #include <windows.h>
@@ -10,6 +12,7 @@
 
 #include "app/uninst/input_checks.h"
 #include "app/uninst/uninstall.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/system_dll.h"
@@ -46,14 +49,29 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         waitedOut = waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED;
     }
 
+    // Whose installation this is: its files, links and log are removed and written
+    // with that user's token.
+    UserIdentity user;
+    const bool resolved = ResolveUserIdentity(&user) != 0;
+    processUserToken = user.token.Get();
+    ScopedImpersonation asUser(resolved ? processUserToken : nullptr);
+
     // A run that gave up leaves the default log pair of the run at work as it is.
     std::wstring logPath;
     const bool haveLog = FindLogSwitch(commandLine, &logPath);
-    StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-uninstall", !waitedOut);
+    if (asUser.Ok()) StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-uninstall", !waitedOut);
     if (waitedOut) {
         LogText(L"[err] 另一个安装或卸载程序正在运行,未做任何改动");
         CloseHandle(mutex);
         return kExitAnotherInstaller;
+    }
+    if (!resolved || !asUser.Ok()) {
+        LogText(resolved ? L"[err] 无法以当前用户身份卸载,未做任何改动" : IdentityRefusalLine(user.decision.refusal));
+        if (mutex != nullptr) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+        return kExitFailed;
     }
 
     int result = kExitFailed;

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/path_compare.h"
@@ -147,6 +148,8 @@ int RemoveRecordedValue(const RecordedValue& value) {
     const std::string path = Utf8ToAnsi(value.Path);
     const std::string name = Utf8ToAnsi(value.Key);
     LogFormat(L"[Info] 删除注册表 %s %s", Utf8ToWide(value.Path), Utf8ToWide(value.Key));
+    ScopedAdministrator administrator;  // HKLM values among them
+    TraceIdentity(L"remove registry value");
     ScopedKey key;
     LONG status = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
     if (status != ERROR_SUCCESS) {
@@ -199,6 +202,8 @@ void RemoveProgramGroup(const std::wstring& name) {
 
 int RemoveUninstallEntry() {
     LogText(L"[Info] 删除注册表卸载信息");
+    ScopedAdministrator administrator;
+    TraceIdentity(L"remove uninstall key");
     const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
     LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);

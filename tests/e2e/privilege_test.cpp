@@ -7,6 +7,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "common/handles.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -170,5 +174,98 @@ TEST_F(Privilege, DirIsJudgedByTheFolderItNames) {
         EXPECT_TRUE(scenario.WaitForSampleStart());
         scenario.StopSampleApps();
         RemoveSystemIntegration();
+    }
+}
+
+namespace {
+
+// The "[Trace] <place> <token>" lines of a run, as place -> every token seen there.
+std::map<std::wstring, std::set<std::wstring>> TracedPlaces(const std::vector<std::wstring>& lines) {
+    std::map<std::wstring, std::set<std::wstring>> places;
+    const std::wstring prefix = L"[Trace] ";
+    for (const std::wstring& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t cut = line.rfind(L' ');
+        places[line.substr(prefix.size(), cut - prefix.size())].insert(line.substr(cut + 1));
+    }
+    return places;
+}
+
+// The lines of a UTF-8 log file written by a run, time stamps and all.
+std::vector<std::wstring> LogFileLines(const std::wstring& path) {
+    std::vector<std::wstring> lines;
+    const std::string bytes = ReadFileBytes(path);
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::wstring line = Utf8ToWide(bytes.substr(start, end - start));
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        const size_t trace = line.find(L"[Trace] ");
+        if (trace != std::wstring::npos) lines.push_back(line.substr(trace));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The test seam VARNU_TRACE_IDENTITY names the token each operation runs with: every
+// file operation in the user's folders runs as the user, and only the operations the
+// rule lists keep the administrator's token. Wine does not enforce ACLs or junctions,
+// so this shows which token is used, not what Windows would refuse with the other one.
+TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
+    if (!ThisProcessIsElevated()) GTEST_SKIP() << "the test process is not elevated";
+    Scenario scenario(L"e2e-privilege-trace");
+    scenario.SetVariable(L"VARNU_TRACE_IDENTITY", L"1");
+    const InstallerRun install = scenario.Run(SampleInstaller());
+    ASSERT_EQ(0u, install.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    // An update whose placing fails once a folder of the user's stands where a file
+    // goes: set aside, uninstaller, placing, rollback, the registration put back.
+    const std::wstring dir = scenario.InstallDir();
+    ASSERT_TRUE(DeleteFileW((dir + L"\\Skin\\menu.xml").c_str()));
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\Skin\\menu.xml").c_str(), nullptr));
+    const InstallerRun rollback = scenario.Run(SampleInstaller(), L"-update");
+    ASSERT_EQ(1603u, rollback.exitCode);
+    ASSERT_TRUE(RemoveDirectoryW((dir + L"\\Skin\\menu.xml").c_str()));
+    const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
+    ASSERT_EQ(0u, update.exitCode);
+
+    std::vector<std::wstring> lines = install.lines;
+    for (const InstallerRun* run : {&rollback, &update}) lines.insert(lines.end(), run->lines.begin(), run->lines.end());
+    // The old uninstaller's lines are in its own log file.
+    for (const std::wstring& line : LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log")) lines.push_back(line);
+    const auto places = TracedPlaces(lines);
+    const struct {
+        const wchar_t* place;
+        const wchar_t* token;
+    } expected[] = {
+        {L"unpack", L"user"},
+        {L"set-aside folder", L"user"},
+        {L"set aside", L"user"},
+        {L"place", L"user"},
+        {L"remove placed", L"user"},
+        {L"put back", L"user"},
+        {L"links", L"user"},
+        {L"identity", L"user"},
+        {L"set-aside digest", L"administrator"},
+        {L"stop application", L"administrator"},
+        {L"start uninstaller", L"administrator"},
+        {L"restore uninstall key", L"administrator"},
+        {L"register", L"administrator"},
+        {L"registry values", L"administrator"},
+        {L"remove uninstall key", L"administrator"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(Utf8(e.place));
+        const auto found = places.find(e.place);
+        ASSERT_NE(found, places.end()) << "never traced";
+        EXPECT_EQ(std::set<std::wstring>{e.token}, found->second);
+    }
+    for (const auto& place : places) {
+        const bool known = std::any_of(std::begin(expected), std::end(expected),
+                                       [&place](const auto& e) { return place.first == e.place; });
+        if (!known) EXPECT_EQ(std::set<std::wstring>{L"administrator"}, place.second) << Utf8(place.first);
     }
 }

@@ -145,6 +145,45 @@ bool RenameMember(std::string& bytes, const std::string& from, const std::string
     return count == 2;  // the local header and the directory record
 }
 
+// The uninstall key replaced by a registry link to itself: opening or creating it fails
+// (under Wine with 87), as it does for any program, so writing the registration fails.
+// Removed again, as a link, when the guard goes.
+class UnwritableUninstallKey {
+public:
+    UnwritableUninstallKey() {
+        DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey);
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Path().c_str(), 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                            KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        const std::wstring target = L"\\Registry\\Machine\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion"
+                                    L"\\Uninstall\\Varnu";
+        made_ = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.c_str()),
+                               static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        HKEY probe = nullptr;
+        made_ = made_ && RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKey, &probe) != ERROR_SUCCESS;
+        if (probe != nullptr) RegCloseKey(probe);
+    }
+    ~UnwritableUninstallKey() {
+        HKEY link = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path().c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &link) != ERROR_SUCCESS) {
+            return;
+        }
+        using DeleteKey = LONG(WINAPI*)(HANDLE);
+        const auto deleteKey =
+            reinterpret_cast<DeleteKey>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        if (deleteKey != nullptr) deleteKey(link);
+        RegCloseKey(link);
+    }
+    bool Made() const { return made_; }
+
+private:
+    static std::wstring Path() { return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu"; }
+    bool made_ = false;
+};
+
 }  // namespace
 
 // Each scenario starts from a good installation of the sample in the scenario's
@@ -469,4 +508,23 @@ TEST_F(UpdateTransaction, AProgramHoldingTheInstallerMutexChangesNothing) {
         }
         squatter.Stop();
     }
+}
+
+// What the next update depends on is part of the transaction: without the uninstall key
+// and its digests the new installation is not kept.
+TEST_F(UpdateTransaction, AnUninstallKeyThatCannotBeWrittenRollsBack) {
+    Install(L"e2e-tx-key");
+    scenario_->StopSampleApps();
+    UnwritableUninstallKey unwritable;
+    if (!unwritable.Made()) GTEST_SKIP() << "this platform makes no registry link that fails to open";
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_EQ(1603u, run.exitCode);
+    EXPECT_TRUE(HasLinesInOrder(run.lines, {L"[Info] 写入注册表及卸载", L"[err] 写入注册表及控制面板卸载不成功",
+                                            L"[err] 安装未完成,已恢复原有安装"}));
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 创建桌面快捷方式"));
+    InstallationState after = Capture(Dir());
+    EXPECT_EQ(before_.files, after.files);
+    EXPECT_EQ(before_.links, after.links);
+    EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+    ASSERT_TRUE(scenario_->WaitForSampleStart());  // the previous application, started again
 }
