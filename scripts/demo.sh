@@ -55,6 +55,10 @@ captured() {
     local code=0
     run "$build/tools/capture/varnu-capture.exe" "$@" >"$lines" 2>&1 || code=$?
     sed 's/^/  /' "$lines"
+    # A Unix exit status keeps the low byte of the Windows exit code.
+    case $code in
+        194) code=3010 ;; 66) code=1602 ;; 67) code=1603 ;; 82) code=1618 ;; 103) code=1639 ;;
+    esac
     echo "exit code: $code"
 }
 
