@@ -167,42 +167,13 @@ DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, con
     return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
 }
 
-int RegisterUninstallEntry() {
+namespace {
+
+// The key with the display values and those deployment tools read, for an installation
+// known by displayName; with trusted, the digests and the registry list too. 1 when all
+// were written.
+int WriteEntry(const std::wstring& displayName, bool trusted) {
     // The two paths are formed first: a directory too long for them writes nothing.
-    wchar_t appPath[kPathChars];
-    wchar_t uninstallerPath[kPathChars];
-    if (!FormatText(appPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") ||
-        !FormatText(uninstallerPath, L"%s\\%s", installContext.installDir, L"uninst.exe")) {
-        LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
-        LogText(L"[err] 写入注册表及控制面板卸载不成功");
-        return 0;
-    }
-
-    ScopedKey key;
-    const LONG status = RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA, key.Put());
-    if (status != ERROR_SUCCESS) {
-        LOG_STATUS_ERROR(L"RegCreateKeyA", status);
-        LogText(L"[err] 写入注册表及控制面板卸载不成功");
-        return 0;
-    }
-
-    const std::string appPathAnsi = WideToAnsi(appPath);
-    char versionText[260] = {};
-    GetFileVersionText(appPathAnsi.c_str(), versionText);
-
-    int whole = SetValue(key.Get(), kDisplayIconValue, appPath);
-    whole &= SetValue(key.Get(), kDisplayNameValue, ShortcutNames.ProgramGroupName);
-    whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
-    whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
-    whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
-    whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
-    whole &= WriteDeploymentValues(key.Get(), uninstallerPath);
-    whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
-    if (!whole) LogText(L"[err] 写入注册表及控制面板卸载不成功");
-    return whole;
-}
-
-int RegisterRestoredEntry(const std::wstring& displayName) {
     wchar_t appPath[kPathChars];
     wchar_t uninstallerPath[kPathChars];
     if (!FormatText(appPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") ||
@@ -225,5 +196,16 @@ int RegisterRestoredEntry(const std::wstring& displayName) {
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
     whole &= WriteDeploymentValues(key.Get(), uninstallerPath);
+    if (trusted) whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
     return whole;
 }
+
+}  // namespace
+
+int RegisterUninstallEntry() {
+    const int whole = WriteEntry(ShortcutNames.ProgramGroupName, true);
+    if (!whole) LogText(L"[err] 写入注册表及控制面板卸载不成功");
+    return whole;
+}
+
+int RegisterRestoredEntry(const std::wstring& displayName) { return WriteEntry(displayName, false); }
