@@ -65,22 +65,6 @@ std::string Today() {
     return std::to_string(now.wYear * 10000 + now.wMonth * 100 + now.wDay);
 }
 
-// Every value of the uninstall key: its type and bytes.
-std::map<std::string, std::pair<DWORD, std::string>> UninstallKeyValues() {
-    std::map<std::string, std::pair<DWORD, std::string>> values;
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return values;
-    for (DWORD index = 0;; ++index) {
-        char name[256] = {};
-        DWORD nameSize = sizeof(name);
-        BYTE data[2048] = {};
-        DWORD dataSize = sizeof(data);
-        DWORD type = 0;
-        if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-        values[name] = {type, std::string(reinterpret_cast<const char*>(data), dataSize)};
-    }
-    return values;
-}
 
 std::string Text(const std::map<std::string, std::pair<DWORD, std::string>>& values, const char* name) {
     auto found = values.find(name);

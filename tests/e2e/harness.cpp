@@ -311,3 +311,20 @@ std::wstring ReadIniString(const std::wstring& path, const wchar_t* section, con
     GetPrivateProfileStringW(section, key, L"", value, 4096, path.c_str());
     return value;
 }
+
+// Every value of the uninstall key: its type and bytes.
+std::map<std::string, std::pair<DWORD, std::string>> UninstallKeyValues() {
+    std::map<std::string, std::pair<DWORD, std::string>> values;
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return values;
+    for (DWORD index = 0;; ++index) {
+        char name[256] = {};
+        DWORD nameSize = sizeof(name);
+        BYTE data[2048] = {};
+        DWORD dataSize = sizeof(data);
+        DWORD type = 0;
+        if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        values[name] = {type, std::string(reinterpret_cast<const char*>(data), dataSize)};
+    }
+    return values;
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,9 @@ std::vector<std::wstring> SampleProgramFiles();
 
 // The name attributes of the "File" elements of an uninstall record's bytes, in order.
 std::vector<std::wstring> RecordedFiles(const std::string& record);
+
+// Every value of the uninstall key (HKLM, 32-bit view): its type and bytes.
+std::map<std::string, std::pair<DWORD, std::string>> UninstallKeyValues();
 
 // A REG_SZ value read with the narrow registry calls (ANSI code page text).
 bool ReadRegistryString(HKEY root, const std::string& subKey, const std::string& name, std::string& value);

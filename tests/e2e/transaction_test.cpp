@@ -19,7 +19,7 @@ std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); 
 // Everything of an installation that a run may change, as bytes.
 struct InstallationState {
     std::map<std::wstring, std::string> files;  // below the folder, the application's launch log aside
-    std::map<std::string, std::string> uninstallKey;
+    std::map<std::string, std::pair<DWORD, std::string>> uninstallKey;
     std::map<std::wstring, std::string> links;
 
     bool operator==(const InstallationState& other) const {
@@ -27,20 +27,6 @@ struct InstallationState {
     }
 };
 
-std::map<std::string, std::string> UninstallKeyValues() {
-    std::map<std::string, std::string> values;
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return values;
-    for (DWORD index = 0;; ++index) {
-        char name[256] = {};
-        DWORD nameSize = sizeof(name);
-        BYTE data[2048] = {};
-        DWORD dataSize = sizeof(data);
-        if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, nullptr, data, &dataSize) != ERROR_SUCCESS) break;
-        values[name] = std::string(reinterpret_cast<const char*>(data), dataSize);
-    }
-    return values;
-}
 
 InstallationState Capture(const std::wstring& dir) {
     InstallationState state;
