@@ -378,11 +378,18 @@ std::wstring NextAsidePath() {
     return t.asideDir + L"\\" + std::to_wstring(number / kFilesPerAsideFolder) + L"\\" + std::to_wstring(number);
 }
 
+// The folder of one aside path, made by this run the first time it is needed: one found
+// there (planted, or a link to elsewhere) is never written into.
 int MakeAsideSubfolder(const std::wstring& aside) {
+    InstallTransaction& t = installTransaction;
     const std::wstring folder = aside.substr(0, aside.rfind(L'\\'));
-    if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
-    LOG_FILE_ERROR(folder.c_str());
-    return 0;
+    if (t.asideSubfolders.count(folder) != 0) return 1;
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+        LOG_FILE_ERROR(folder.c_str());
+        return 0;
+    }
+    t.asideSubfolders.insert(folder);
+    return 1;
 }
 
 // A copy that appears under its name only once it is whole: a run killed while copying

@@ -42,6 +42,7 @@ struct InstallTransaction {
     std::vector<std::wstring> planned;     // destinations this run writes
     std::vector<SetAsideFile> files;
     std::unordered_map<std::wstring, size_t> asideIndex;  // folded original -> files index
+    std::unordered_set<std::wstring> asideSubfolders;     // made by this run inside asideDir
     std::vector<SavedValue> values;        // the recorded values
     bool hadUninstallKey = false;
     std::vector<SavedValue> uninstallKey;  // every value of the uninstall key

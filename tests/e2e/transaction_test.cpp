@@ -514,3 +514,27 @@ TEST_F(UpdateTransaction, AnUninstallKeyThatCannotBeWrittenRollsBack) {
     EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
     ASSERT_TRUE(scenario_->WaitForSampleStart());  // the previous application, started again
 }
+
+// The set-aside folder and its first subfolder are made by the run, never found: a
+// program of the user's that plants the subfolder the moment the folder appears either
+// loses the race or makes the run fail with the installation as it was. Wine makes no
+// junctions, so the planted folder is a plain one; on Windows a junction there would be
+// met the same way, and the files move as the user in any case.
+TEST_F(UpdateTransaction, AFolderPlantedInTheSetAsideFolderIsNeverWrittenInto) {
+    Install(L"e2e-tx-planted-aside");
+    const std::wstring aside = Dir() + L"\\.setup-previous";
+    HelperProcess planter;
+    ASSERT_TRUE(planter.Start(TestHelper(L"plant_folder.exe"), L"\"" + aside + L"\" \"" + aside + L"\\0\"",
+                              L"varnu-e2e-plant"));
+    const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+    planter.Stop();
+    if (run.exitCode == 1603) {
+        EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err=183] 文件错误" + aside + L"\\0"));
+        EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 无法备份原有安装"));
+        EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+    } else {
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+    }
+    EXPECT_FALSE(FileExists(aside));
+}
