@@ -70,7 +70,10 @@ inline constexpr char kRecordToolTip[] = "ToolTip";
 // Below the user's application-data folder.
 inline constexpr wchar_t kQuickLaunchFolder[] = L"Microsoft\\Internet Explorer\\Quick Launch";
 
+// The hive of the user the installation is for: this process's own, unless the entry
+// opened another user's (elevated with another administrator's credentials).
+inline HKEY currentUserRoot = HKEY_CURRENT_USER;
 // "HKEY_LOCAL_MACHINE", exactly, is the machine; any other root text the current user.
 inline HKEY RegistryRootOf(const std::string& root) {
-    return root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    return root == "HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : currentUserRoot;
 }

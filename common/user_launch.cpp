@@ -3,7 +3,6 @@
 
 #include <objbase.h>
 #include <shellapi.h>
-#include <userenv.h>
 
 #include <string>
 
@@ -12,26 +11,11 @@
 #include "identity_tokens.h"
 #include "log.h"
 #include "text.h"
+#include "user_environment.h"
 
 namespace {
 
 const wchar_t kModule[] = L"..\\common\\user_launch";
-
-// An environment block made for another user; the installer's own is used otherwise.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment() {
-        if (block_ != nullptr) DestroyEnvironmentBlock(block_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    void** Put() { return &block_; }
-    void* Get() const { return block_; }
-
-private:
-    void* block_ = nullptr;
-};
 
 // Attribute list naming the process the new one is created from.
 class ParentAttribute {
@@ -192,18 +176,15 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userTok
     }
     // Another user gets an environment of their own; the installer's is the user's own
     // when the user is the one who elevated it.
-    ScopedEnvironment environment;
+    std::wstring ownSid;
     {
         HANDLE own = nullptr;
-        std::wstring ownSid;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
             ScopedHandle owned(own);
             ownSid = TokenUserSid(own);
         }
-        if (ownSid != userSid && !CreateEnvironmentBlock(environment.Put(), userToken, FALSE)) {
-            *environment.Put() = nullptr;
-        }
     }
+    const UserEnvironment environment(ownSid != userSid ? userToken : nullptr);
     const std::wstring command(commandLine);
     if (StartWithToken(userToken, userSid, mayBeElevated, command, environment.Get())) return 1;
     if (StartFromShell(userSid, mayBeElevated, command, environment.Get())) return 1;

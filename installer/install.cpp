@@ -11,9 +11,11 @@
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/process.h"
+#include "common/product.h"
 #include "common/removal.h"
 #include "common/system_dll.h"
 #include "common/text.h"
+#include "common/user_folders.h"
 #include "common/user_launch.h"
 #include "installer/command_line.h"
 #include "installer/exit_codes.h"
@@ -70,6 +72,26 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EnableDebugPrivilege();
     InitContextPaths();
+    if (user.otherUser) {
+        // Elevated with another administrator's credentials: the installation is the
+        // session user's, in their folders and their hive, not in this process's.
+        const std::wstring appData = UserAppDataFolder(processUserToken);
+        const std::wstring temp = UserTempFolder(processUserToken);
+        HKEY hive = nullptr;
+        {
+            ScopedImpersonation asUser(processUserToken);
+            if (!asUser.Ok() || RegOpenCurrentUser(KEY_READ | KEY_WRITE, &hive) != ERROR_SUCCESS) hive = nullptr;
+        }
+        if (appData.empty() || temp.empty() || hive == nullptr) {
+            LogText(IdentityRefusalLine(IdentityRefusal::kNoUserToken));
+            CoUninitialize();
+            return kExitFailed;
+        }
+        currentUserRoot = hive;  // kept until the process ends
+        installContext.userDataDir = appData + L"\\Varnu";
+        installContext.installDir = installContext.userDataDir;
+        installContext.tempDir = temp;
+    }
     if (haveDir) installContext.installDir = dir;
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
     // would be a folder in the current drive's root.

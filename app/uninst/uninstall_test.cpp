@@ -137,12 +137,16 @@ std::string RecordXml(const std::vector<std::wstring>& files, const std::vector<
     return xml;
 }
 
+// A program path handed over by CMake, as Windows names it.
+std::wstring WindowsPathOf(const std::wstring& path) {
+    if (!path.empty() && path[0] == L'/') return UnixToWindowsPath(std::string(path.begin(), path.end()));
+    return path;
+}
+
 std::wstring BuiltUninstaller() {
     wchar_t value[1024] = {};
     GetEnvironmentVariableW(L"VARNU_UNINST_EXE", value, 1024);
-    std::wstring path = value;
-    if (!path.empty() && path[0] == L'/') path = UnixToWindowsPath(std::string(path.begin(), path.end()));
-    return path;
+    return WindowsPathOf(value);
 }
 
 std::wstring TempUninstaller() {
@@ -494,17 +498,25 @@ std::vector<std::string> ImportedDlls(const std::string& image) {
     return names;
 }
 
-// uninst.exe runs elevated from a folder the user can write: every DLL it imports must
-// be one Windows always takes from the system folder (a Known DLL). Others, such as
-// version.dll, are loaded at run time by full path.
+// uninst.exe and the installer run elevated from folders the user can write (the
+// installation folder, a download folder): every DLL they import must be one Windows
+// always takes from the system folder (a Known DLL). Others, such as version.dll or
+// userenv.dll, are loaded at run time by full path.
 TEST(UninstallerImports, OnlyKnownDlls) {
     const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
                                             "shell32.dll",  "shlwapi.dll",  "user32.dll", "gdi32.dll",
                                             "oleaut32.dll", "psapi.dll",    "rpcrt4.dll", "comdlg32.dll"};
-    const std::vector<std::string> imported = ImportedDlls(ReadFileBytes(BuiltUninstaller()));
-    ASSERT_FALSE(imported.empty()) << "VARNU_UNINST_EXE: " << WideToUtf8(BuiltUninstaller());
-    for (const std::string& dll : imported) {
-        EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end()) << dll;
+    std::vector<std::wstring> programs{BuiltUninstaller()};
+    wchar_t setup[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(L"VARNU_SETUP_EXE", setup, 1024);
+    if (n > 0 && n < 1024) programs.push_back(WindowsPathOf(setup));
+    for (const std::wstring& program : programs) {
+        SCOPED_TRACE(WideToUtf8(program));
+        const std::vector<std::string> imported = ImportedDlls(ReadFileBytes(program));
+        ASSERT_FALSE(imported.empty());
+        for (const std::string& dll : imported) {
+            EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end()) << dll;
+        }
     }
 }
 
