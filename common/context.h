@@ -1,4 +1,4 @@
-// The process-wide installation context: the three directories every step works with,
+// The process-wide installation context: the directories every step works with,
 // the update flag, the single-instance mutex and the install worker's lock. The entry
 // fills it before the worker starts; afterwards it is only read.
 #pragma once
@@ -9,6 +9,10 @@
 struct InstallContext {
     std::wstring installDir;   // where the application and uninstall.xml live
     std::wstring tempDir;      // the user's temporary directory, no trailing separator
+    // The folder this run made in tempDir for the archive and the tree unpacked from it
+    // (run_folder.h); empty until it is made and once it is removed. Staged paths are
+    // built from it, never from tempDir: whatever else is there is not the run's.
+    std::wstring stagingDir;
     std::wstring userDataDir;  // destination of "$USERDATADIR$" file items
 };
 

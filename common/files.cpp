@@ -8,6 +8,7 @@
 #include "handles.h"
 #include "identity_tokens.h"
 #include "log.h"
+#include "run_folder.h"
 #include "text.h"
 
 namespace {
@@ -123,17 +124,31 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
     CreateParentDirectories(destination);
 
     if (PathExists(destination) && !DeleteFileW(destination)) {
-        // In use: move it to the temporary folder under its own name.
+        // In use: moved under its own name into a folder of this run's own in the
+        // temporary folder, never onto a file found there, and deleted at the restart.
         const wchar_t* name = wcsrchr(destination, L'\\');
         if (name != nullptr) {
             wchar_t temp[kPathChars] = {};
             const DWORD n = GetEnvironmentVariableW(L"TMP", temp, kPathChars);
+            wchar_t folder[kPathChars];
             wchar_t aside[kPathChars];
-            if (n >= kPathChars || !FormatText(aside, L"%s\\%s", temp, name + 1)) {
+            if (n >= kPathChars) {
                 LogPathTooLong(destination, __LINE__, kModule);
                 return 0;
             }
-            if (!MoveFileExW(destination, aside, MOVEFILE_REPLACE_EXISTING)) return 0;
+            if (!CreateRunFolder(temp, folder)) return 0;
+            if (!FormatText(aside, L"%s\\%s", folder, name + 1)) {
+                LogPathTooLong(destination, __LINE__, kModule);
+                RemoveDirectoryW(folder);
+                return 0;
+            }
+            if (!MoveFileExW(destination, aside, 0)) {
+                const DWORD error = GetLastError();
+                RemoveDirectoryW(folder);
+                SetLastError(error);
+                return 0;
+            }
+            ScheduleRunFolderFile(aside);
         }
     }
     return CopyFileW(source, destination, TRUE) ? 1 : 0;

@@ -15,7 +15,8 @@ int PathExists(const wchar_t* path);
 int CreateParentDirectories(const wchar_t* filePath);
 
 // Copies source to destination. With overwrite 0 an existing destination is kept (0);
-// otherwise an existing one is deleted, or moved to %TMP% when it is in use.
+// otherwise an existing one is deleted, or, when it is in use, moved into a new folder
+// of its own in %TMP% (run_folder.h) and deleted from there at the next restart.
 int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);
 
 // Deletes a file; one in use is renamed <path>.old (.old.old, ...) and scheduled for

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,14 +92,19 @@ TEST_F(FilesTest, CopyFileWithFallbackHonoursTheOverwriteFlag) {
     EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramToTmp) {
+// The running program goes into a new folder of its own in %TMP%, never onto a file of
+// that name there (another program's), and the copy and the folder are scheduled for
+// deletion at the restart, the file first.
+TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramIntoAFolderOfItsOwnInTmp) {
     const std::wstring tmp = MakeTestDir(L"files-tmp");
+    ASSERT_TRUE(WriteFileBytes(tmp + L"\\app.exe", "another program's"));
     wchar_t savedTmp[MAX_PATH] = {};
     GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
     SetEnvironmentVariableW(L"TMP", tmp.c_str());
 
     const std::wstring running = Path(L"app.exe");
     ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    const std::string program = ReadFileBytes(running);
     WriteFileBytes(Path(L"app-new.exe"), "new program");
     HelperProcess app;
     ASSERT_TRUE(app.Start(running, L"", L"varnu-files-running"));
@@ -106,9 +112,27 @@ TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramToTmp) {
 
     EXPECT_EQ(1, CopyFileWithFallback(Path(L"app-new.exe").c_str(), running.c_str(), 1));
     EXPECT_EQ("new program", ReadFileBytes(running));
-    EXPECT_TRUE(FileExists(tmp + L"\\app.exe"));
+    EXPECT_EQ("another program's", ReadFileBytes(tmp + L"\\app.exe"));
+    std::vector<std::wstring> asideFolders;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((tmp + L"\\Varnu-*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            asideFolders.push_back(tmp + L"\\" + entry.cFileName);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    ASSERT_EQ(1u, asideFolders.size());
+    const std::wstring aside = asideFolders[0] + L"\\app.exe";
+    EXPECT_TRUE(program == ReadFileBytes(aside));
+    const std::vector<std::wstring> pending = PendingDeletions();
+    const auto file = std::find(pending.begin(), pending.end(), aside);
+    ASSERT_NE(pending.end(), file);
+    ASSERT_NE(pending.end(), file + 1);
+    EXPECT_EQ(asideFolders[0], *(file + 1));
     app.Stop();
     SetEnvironmentVariableW(L"TMP", savedTmp);
+    EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(FilesTest, CopyFileWithFallbackFailsOnAFileHeldWithoutShareDelete) {

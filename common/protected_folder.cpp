@@ -1,4 +1,4 @@
-// Protected folders and their removal.
+// The rights of a file that moved into another folder.
 #include "protected_folder.h"
 
 #include <windows.h>
@@ -12,38 +12,8 @@ namespace {
 
 const wchar_t kModule[] = L"..\\common\\protected_folder";
 
-struct LocalMemory {
-    explicit LocalMemory(void* memory) : memory_(memory) {}
-    ~LocalMemory() {
-        if (memory_ != nullptr) LocalFree(memory_);
-    }
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    void* memory_;
-};
 
 }  // namespace
-
-const wchar_t kProtectedFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-int CreateProtectedFolder(const wchar_t* path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolderSddl, SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-        LOG_API_ERROR(L"ConvertStringSecurityDescriptorToSecurityDescriptorW");
-        return 0;
-    }
-    BOOL made = FALSE;
-    DWORD error = 0;
-    {
-        LocalMemory owned(descriptor);
-        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-        made = CreateDirectoryW(path, &attributes);
-        error = GetLastError();
-    }
-    SetLastError(error);  // for the caller's error line
-    return made ? 1 : 0;
-}
 
 int InheritFromParent(const wchar_t* path) {
     ACL empty;

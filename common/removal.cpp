@@ -10,6 +10,7 @@
 #include "files.h"
 #include "handles.h"
 #include "log.h"
+#include "run_folder.h"
 #include "text.h"
 
 namespace {
@@ -78,13 +79,13 @@ int RemoveDirectoryTree(const wchar_t* path) {
 
 void CleanTempArea() {
     LogText(L"[Info] 清空临时文件");
-    wchar_t path[kPathChars];
-    if (FormatText(path, L"%s\\%s", installContext.tempDir, L"bin") && PathExists(path)) {
-        RemoveDirectoryTree(path);
-    }
-    if (FormatText(path, L"%s\\%s", installContext.tempDir, L"uninst.exe") && PathExists(path)) {
-        DeleteFileWithFallback(path);
-    }
+    if (installContext.stagingDir.empty()) return;
+    const wchar_t* staging = installContext.stagingDir.c_str();
+    // A line for each file still staged, as for any tree; then whatever that removal
+    // keeps (folders named ".xxx"): the folder and all in it are this run's own.
+    RemoveDirectoryTree(staging);
+    RemoveRunFolder(staging);
+    installContext.stagingDir.clear();
 }
 
 int RemoveWholeTree(const wchar_t* path) {

@@ -20,5 +20,8 @@ bool IsProtectedFolder(const wchar_t* path);
 // left at path.
 int RemoveWholeTree(const wchar_t* path);
 
-// Removes tempDir\bin and tempDir\uninst.exe when present; harmless when called twice.
+// Removes the staging folder this run made (stagingDir of the install context) with
+// everything in it, and forgets it; nothing else in the temporary folder is touched.
+// What cannot go now is scheduled for deletion at the next restart. Harmless when
+// called twice or before the folder was made.
 void CleanTempArea();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/context.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -87,16 +89,27 @@ TEST_F(RemovalTest, RefusesAFolderWhosePathDoesNotFit) {
     EXPECT_EQ(0u, lines_.back().find(L"[err=206] 文件错误"));
 }
 
-TEST_F(RemovalTest, CleanTempAreaRemovesBinAndTheUninstallerCopy) {
+// The temporary folder is the user's and other programs keep files there, under names
+// such as bin and uninst.exe: only the staging folder this run made goes, all of it.
+TEST_F(RemovalTest, CleanTempAreaRemovesOnlyTheRunsStagingFolder) {
     installContext.tempDir = dir_;
-    CleanTempArea();
+    installContext.stagingDir.clear();
+    Tree({L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe", L"keep.txt", L"Varnu-00000000\\x.txt"});
+    CleanTempArea();  // no staging folder made yet: nothing to do
     EXPECT_EQ(std::vector<std::wstring>{L"[Info] 清空临时文件"}, lines_);
 
-    Tree({L"bin\\Varnu.zip", L"bin\\varnu\\Skin\\a.png", L"uninst.exe", L"keep.txt"});
+    Tree({L"Varnu-0123abcd\\Varnu.zip", L"Varnu-0123abcd\\Varnu\\Skin\\a.png", L"Varnu-0123abcd\\Varnu\\.cfg\\b.ini"});
+    installContext.stagingDir = Path(L"Varnu-0123abcd");
+    lines_.clear();
     CleanTempArea();
-    EXPECT_FALSE(FileExists(Path(L"bin")));
-    EXPECT_FALSE(FileExists(Path(L"uninst.exe")));
-    EXPECT_TRUE(FileExists(Path(L"keep.txt")));
+    EXPECT_FALSE(FileExists(Path(L"Varnu-0123abcd")));
+    EXPECT_TRUE(installContext.stagingDir.empty());
+    // A line for each file left in the staged tree, as for any removal.
+    EXPECT_EQ(1u, std::count(lines_.begin(), lines_.end(), L"[Info] 删除文件" + Path(L"Varnu-0123abcd\\Varnu.zip")));
+    for (const wchar_t* kept : {L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe", L"keep.txt",
+                                L"Varnu-00000000\\x.txt"}) {
+        EXPECT_TRUE(FileExists(Path(kept))) << WideToUtf8(kept);
+    }
     CleanTempArea();  // twice in a row is harmless
     EXPECT_TRUE(FileExists(Path(L"keep.txt")));
 }

@@ -64,17 +64,49 @@ int Sha256File(HANDLE file, unsigned char (&digest)[32]) {
 }
 
 int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]) {
-    ScopedProvider provider;
-    ScopedHash hash(provider.Get());
-    if (hash.Get() == 0) return 0;
+    Sha256Stream stream;
+    return stream.Add(data, size) && stream.Finish(digest) ? 1 : 0;
+}
+
+Sha256Stream::Sha256Stream() {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        failed_ = true;
+        return;
+    }
+    provider_ = provider;
+    if (!CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+        failed_ = true;
+        return;
+    }
+    hash_ = hash;
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (hash_ != 0) CryptDestroyHash(static_cast<HCRYPTHASH>(hash_));
+    if (provider_ != 0) CryptReleaseContext(static_cast<HCRYPTPROV>(provider_), 0);
+}
+
+int Sha256Stream::Add(const void* data, size_t size) {
     const BYTE* at = static_cast<const BYTE*>(data);
-    while (size > 0) {
+    while (!failed_ && size > 0) {
         const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        if (!hash.Add(at, chunk)) return 0;
+        if (!CryptHashData(static_cast<HCRYPTHASH>(hash_), at, chunk, 0)) failed_ = true;
         at += chunk;
         size -= chunk;
     }
-    return hash.Finish(digest) ? 1 : 0;
+    return failed_ ? 0 : 1;
+}
+
+int Sha256Stream::Finish(unsigned char (&digest)[32]) {
+    DWORD size = sizeof(digest);
+    if (failed_ || !CryptGetHashParam(static_cast<HCRYPTHASH>(hash_), HP_HASHVAL, digest, &size, 0) ||
+        size != sizeof(digest)) {
+        failed_ = true;
+        return 0;
+    }
+    return 1;
 }
 
 std::wstring DigestHex(const unsigned char (&digest)[32]) {

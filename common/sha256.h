@@ -12,6 +12,25 @@ int Sha256File(HANDLE file, unsigned char (&digest)[32]);
 // Digest of size bytes at data; 1 on success.
 int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]);
 
+// A digest taken piece by piece as data passes by, so that bytes are hashed as they are
+// written rather than read back from a file someone else may have changed meanwhile.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    // 1 when the bytes were taken in; after a failure the stream gives no digest.
+    int Add(const void* data, size_t size);
+    // The digest of everything added; 1 on success. Nothing may be added afterwards.
+    int Finish(unsigned char (&digest)[32]);
+
+private:
+    ULONG_PTR provider_ = 0;  // HCRYPTPROV
+    ULONG_PTR hash_ = 0;      // HCRYPTHASH
+    bool failed_ = false;
+};
+
 // 64 lower-case hexadecimal digits.
 std::wstring DigestHex(const unsigned char (&digest)[32]);
 

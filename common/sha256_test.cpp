@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/handles.h"
@@ -31,6 +32,15 @@ TEST(Sha256, GivesThePublishedDigestsForMemoryAndFiles) {
         unsigned char digest[32] = {};
         ASSERT_EQ(Sha256Bytes(v.data.data(), v.data.size(), digest), 1);
         EXPECT_EQ(DigestHex(digest), v.digest);
+
+        // The same bytes in pieces of uneven sizes, as an unpacked file streams by.
+        Sha256Stream stream;
+        for (size_t at = 0, piece = 1; at < v.data.size(); at += piece, piece = piece * 3 + 1) {
+            ASSERT_EQ(stream.Add(v.data.data() + at, std::min(piece, v.data.size() - at)), 1);
+        }
+        unsigned char streamed[32] = {};
+        ASSERT_EQ(stream.Finish(streamed), 1);
+        EXPECT_EQ(DigestHex(streamed), v.digest);
 
         const std::wstring path = dir + L"\\data.bin";
         ASSERT_TRUE(WriteFileBytes(path, v.data));

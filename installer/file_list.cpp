@@ -33,7 +33,7 @@ int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
     const TiXmlElement* list = OpenManifest(manifestPath, document, TIXML_ENCODING_UNKNOWN, __LINE__, kModule);
     if (list == nullptr) return 0;
 
-    const std::wstring base = installContext.tempDir + L"\\" + L"bin\\" + L"Varnu";
+    const std::wstring base = installContext.stagingDir + L"\\" + L"Varnu";
     int whole = 1;
 
     for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr;

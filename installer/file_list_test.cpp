@@ -28,13 +28,14 @@ struct Expected {
 
 const wchar_t kInstallDir[] = L"C:\\Users\\u\\AppData\\Roaming\\Varnu";
 const wchar_t kUserDataDir[] = L"C:\\Data\\Varnu";
-const wchar_t kBase[] = L"C:\\Temp\\bin\\Varnu";
+const wchar_t kBase[] = L"C:\\Temp\\Varnu-0123abcd\\Varnu";
 
 class FileListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = installContext;
         installContext.tempDir = L"C:\\Temp";
+        installContext.stagingDir = L"C:\\Temp\\Varnu-0123abcd";
         installContext.installDir = kInstallDir;
         installContext.userDataDir = kUserDataDir;
         SetLogCapture(&lines);

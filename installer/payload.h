@@ -1,5 +1,7 @@
-// Writing the embedded archive to tempDir\bin\Varnu.zip before the worker starts.
+// Writing the embedded archive into a staging folder of the run's own,
+// <tempDir>\Varnu-<hex>\Varnu.zip, before the worker starts.
 #pragma once
 
-// 1 when the archive was written; otherwise the temporary area is cleaned and 0.
+// 1 when the staging folder was made (stagingDir of the install context) and the archive
+// written there; otherwise the staging folder is removed again and 0.
 int ExtractPayload();

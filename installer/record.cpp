@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <new>
 
@@ -85,15 +84,24 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
         if (element != nullptr) element->SetAttribute(kRecordName, WideToUtf8(link.text));
     }
 
-    // Opened by its wide name, in text mode as TinyXML opens it (CRLF line ends). A full
-    // disk shows only when the buffered bytes are written, at the flush or the close.
-    FILE* file = recordPath != nullptr ? _wfopen(recordPath, L"w") : nullptr;
-    if (file == nullptr) return 0;
-    const bool printed = document.SaveFile(file);
-    const bool flushed = fflush(file) == 0 && ferror(file) == 0;
-    if (fclose(file) != 0 || !printed || !flushed) return 0;
-    ScopedHandle saved(OpenFileLocked(recordPath));
+    // Laid out as TinyXML saves a document (four-blank indent, CRLF line ends) in memory,
+    // so the digest is that of the very bytes written; the file lies in the user's
+    // folder and is not read back. Others may read it while it is written, not change it.
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\r\n");
+    if (recordPath == nullptr || !document.Accept(&printer)) return 0;
     unsigned char digest[32];
-    if (saved.Valid() && Sha256File(saved.Get(), digest)) writtenRecordDigest = DigestHex(digest);
+    if (!Sha256Bytes(printer.CStr(), printer.Size(), digest)) return 0;
+    ScopedHandle file(CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return 0;
+    DWORD written = 0;
+    // A full disk fails the write itself.
+    if (!WriteFile(file.Get(), printer.CStr(), static_cast<DWORD>(printer.Size()), &written, nullptr) ||
+        written != printer.Size()) {
+        return 0;
+    }
+    writtenRecordDigest = DigestHex(digest);
     return 1;
 }

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/sha256.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,6 +41,13 @@ protected:
     std::vector<std::wstring> lines_;
 };
 
+// The digest the writer kept, which vouches for the record under HKLM, is that of the
+// bytes it wrote.
+std::wstring DigestOf(const std::string& bytes) {
+    unsigned char digest[32];
+    return Sha256Bytes(bytes.data(), bytes.size(), digest) ? DigestHex(digest) : std::wstring();
+}
+
 }  // namespace
 
 TEST_F(RecordTest, EmptyListsGiveEmptyPathsAndFiveShortcutChildren) {
@@ -47,7 +55,17 @@ TEST_F(RecordTest, EmptyListsGiveEmptyPathsAndFiveShortcutChildren) {
     const std::string golden = ReadFileBytes(Golden(L"record_empty.xml"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(golden, ReadFileBytes(recordPath_));
+    EXPECT_EQ(DigestOf(golden), writtenRecordDigest);
     EXPECT_TRUE(lines_.empty());  // the writer logs nothing
+}
+
+TEST_F(RecordTest, ARecordThatCannotBeWrittenLeavesNoDigest) {
+    ASSERT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), {}));
+    ASSERT_FALSE(writtenRecordDigest.empty());
+    const std::wstring folder = dir_ + L"\\folder.xml";  // a folder where the record goes
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_EQ(0, WriteUninstallRecord(folder.c_str(), {}));
+    EXPECT_TRUE(writtenRecordDigest.empty());
 }
 
 TEST_F(RecordTest, RecordsFilesRegistryItemsAndShortcutTexts) {
@@ -81,6 +99,7 @@ TEST_F(RecordTest, RecordsFilesRegistryItemsAndShortcutTexts) {
     const std::string golden = ReadFileBytes(Golden(L"record_full.xml"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(golden, ReadFileBytes(recordPath_));
+    EXPECT_EQ(DigestOf(golden), writtenRecordDigest);
 }
 
 TEST_F(RecordTest, AnOldRecordIsReplacedNotMerged) {

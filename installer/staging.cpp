@@ -263,7 +263,7 @@ std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
     for (const auto& entry : entries) {
         if (entry->overwrite == 1 || !PathExists(entry->destPath)) planned.push_back(entry->destPath);
     }
-    const std::wstring product = installContext.tempDir + L"\\bin\\Varnu";
+    const std::wstring product = installContext.stagingDir + L"\\Varnu";
     const std::wstring productFolder = product + L"\\";
     for (const std::wstring& path : unpackedFiles) {
         if (!StartsWithFolder(path, product)) continue;
@@ -287,7 +287,7 @@ int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& ext
                       InstalledFileList& installed, const MovableFolders* movable) {
     // Paths are taken relative to the unpacked product folder itself: a "Varnu" earlier
     // in the temporary path (a user named so) must not shift them.
-    const std::wstring productFolder = installContext.tempDir + L"\\bin\\Varnu\\";
+    const std::wstring productFolder = installContext.stagingDir + L"\\Varnu\\";
     const std::unordered_set<std::wstring> heldBack =
         movable != nullptr ? HeldBackFolders(entries, extracted, productFolder) : std::unordered_set<std::wstring>();
     FolderMoves moves;

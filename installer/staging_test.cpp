@@ -23,7 +23,7 @@ std::unique_ptr<FileEntry> MakeEntry(const std::wstring& source, const std::wstr
     return entry;
 }
 
-// Scratch layout: <root>\<temp>\bin\Varnu (the unpacked product), <root>\install, <root>\data.
+// Scratch layout: <root>\<temp>\Varnu-0123abcd\Varnu (the unpacked product), <root>\install, <root>\data.
 class StagingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,10 +46,12 @@ protected:
     }
 
     void UseTempDir(const std::wstring& name) {
+        // Staged paths come from the run's staging folder, never from tempDir itself.
         installContext.tempDir = root_ + L"\\" + name;
-        product_ = installContext.tempDir + L"\\bin\\Varnu";
+        installContext.stagingDir = installContext.tempDir + L"\\Varnu-0123abcd";
+        product_ = installContext.stagingDir + L"\\Varnu";
         CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
-        CreateDirectoryW((installContext.tempDir + L"\\bin").c_str(), nullptr);
+        CreateDirectoryW(installContext.stagingDir.c_str(), nullptr);
         CreateDirectoryW(product_.c_str(), nullptr);
     }
     std::wstring Product(const std::wstring& relative) const { return product_ + L"\\" + relative; }

@@ -23,6 +23,7 @@
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
 #include "common/removal.h"
+#include "common/run_folder.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
@@ -562,33 +563,6 @@ int PutBack(const std::wstring& aside, const std::wstring& original) {
     return 0;
 }
 
-// What cannot be removed now (a program something still runs) goes at the next restart;
-// with ours, it counts among this run's files that wait for it.
-void ScheduleTreeForRestart(const std::wstring& path, bool ours = true) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        std::vector<std::wstring> children;
-        WIN32_FIND_DATAW entry;
-        {
-            ScopedFind find(FindFirstFileW((path + L"\\*").c_str(), &entry));
-            for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-                if (lstrcmpW(entry.cFileName, L".") != 0 && lstrcmpW(entry.cFileName, L"..") != 0) {
-                    children.push_back(path + L"\\" + entry.cFileName);
-                }
-            }
-        }
-        for (const std::wstring& child : children) ScheduleTreeForRestart(child, ours);
-    }
-    ScopedAdministrator administrator;
-    TraceIdentity(L"schedule at restart");
-    if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (ours) pendingRestartFiles.push_back(path);
-    } else {
-        LOG_FILE_ERROR(path.c_str());
-    }
-}
-
 int DeletePlaced(const std::wstring& path) {
     TraceIdentity(L"remove placed");
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -709,7 +683,7 @@ int RecoverFolder(const std::wstring& asideDir) {
     if (!ReadJournal(asideDir, &journal)) {
         // A completed run's leftovers: the installation it made is whole. What still
         // runs goes at the next restart.
-        if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir, false);
+        if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
         return 1;
     }
 
@@ -767,7 +741,7 @@ int RecoverFolder(const std::wstring& asideDir) {
         LogFormat(L"[err] 上次中断的安装未能完全恢复,备份保留%s", asideDir);
         return 0;
     }
-    if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir, false);
+    if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
     ClearSetAsideDigest();
     return 1;
 }
@@ -1008,7 +982,7 @@ void DiscardSetAside() {
     InstallTransaction& t = installTransaction;
     t.journal.Reset();
     if (t.madeAsideDir) {
-        if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir);
+        if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir, &pendingRestartFiles);
         ClearSetAsideDigest();
         t.madeAsideDir = false;
     }

@@ -23,6 +23,7 @@
 #include "common/trusted_record.h"
 #include "common/version.h"
 #include "installer/record.h"
+#include "installer/unpack.h"
 
 // Build-time settings of the product (see the top CMakeLists.txt).
 #ifndef VARNU_PUBLISHER
@@ -63,25 +64,16 @@ int SetDigest(HKEY key, const char* name, const std::wstring& hex) {
     return SetValue(key, name, hex);
 }
 
-std::wstring FileDigest(const wchar_t* path) {
-    ScopedHandle file(OpenFileLocked(path));
-    unsigned char digest[32];
-    if (!file.Valid() || !Sha256File(file.Get(), digest)) return std::wstring();
-    return DigestHex(digest);
-}
-
 // The digests count only for a run that placed the files and saved the record: after a
-// failed unpacking the folder holds whatever was there before. 1 when the record is
-// complete: the next update trusts its predecessor only through these values.
+// failed unpacking the folder holds whatever was there before. Both come from bytes this
+// run produced (the uninstaller as it streamed out of the archive, the record as it was
+// written), never from reading a file again: the installation and staging folders are
+// the user's, who could have swapped either since. 1 when the record is complete: the
+// next update trusts its predecessor only through these values.
 int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     const bool placed = !writtenRecordDigest.empty();
-    // The staged copy is the one this run placed; the installed file lies where the user
-    // can write, so it is hashed only when there is no staged copy to hash.
-    const std::wstring staged = installContext.tempDir + L"\\bin\\Varnu\\uninst.exe";
-    const bool haveStaged = GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::wstring uninstallerDigest =
-        placed ? FileDigest(haveStaged ? staged.c_str() : uninstallerPath) : std::wstring();
-    if (placed && uninstallerDigest.empty()) LOG_FILE_ERROR(haveStaged ? staged.c_str() : uninstallerPath);
+    const std::wstring uninstallerDigest = placed ? unpackedUninstallerDigest : std::wstring();
+    if (placed && uninstallerDigest.empty()) LogFileError(ERROR_INVALID_DATA, uninstallerPath, __LINE__, kModule);
     int whole = placed == !uninstallerDigest.empty() ? 1 : 0;
     whole &= SetDigest(key, kUninstallerDigestValue, uninstallerDigest);
     whole &= SetDigest(key, kRecordDigestValue, writtenRecordDigest);

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/trusted_record.h"
 #include "installer/record.h"
+#include "installer/unpack.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -166,13 +167,17 @@ TEST_F(UninstallEntryTest, LongTextsAreWrittenWholeAndTooLongPathsWriteNothing) 
 }
 
 // Beside its six values the entry keeps the trusted record: the digest of the uninst.exe
-// this run placed and of the record it saved, and the manifest's registry values. After
-// a run that saved no record the folder holds whatever was there, so no digest is kept,
-// and an earlier one is removed rather than left to vouch for another file.
+// this run unpacked and of the record it saved, and the manifest's registry values. The
+// uninstaller's digest is the one taken while it was unpacked, whatever the installed
+// file holds by now. After a run that saved no record the folder holds whatever was
+// there, so no digest is kept, and an earlier one is removed rather than left to vouch
+// for another file.
 TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
+    // Swapped after placement: its bytes must not reach the record.
     const std::wstring uninstaller = installDir_ + L"\\uninst.exe";
     ASSERT_TRUE(WriteFileBytes(uninstaller, "abc"));
     const std::wstring abcDigest = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::wstring shipped(64, L'5');
     const std::vector<RegistryEntry> savedEntries = RegistryEntryList;
     RegistryEntryList.clear();
     RegistryEntry machine;
@@ -185,19 +190,26 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
 
     const struct {
         const char* name;
-        std::wstring recordDigest;  // what WriteUninstallRecord left; empty: none saved
-        std::wstring uninstallerDigest;
+        std::wstring recordDigest;    // what WriteUninstallRecord left; empty: none saved
+        std::wstring unpackedDigest;  // what UnpackArchive left; empty: none unpacked whole
+        int result;
+        std::wstring uninstallerDigest;  // the value kept; empty: none
     } cases[] = {
-        {"record saved", std::wstring(64, L'1'), abcDigest},
-        {"no record saved", L"", L""},
+        {"record saved", std::wstring(64, L'1'), shipped, 1, shipped},
+        {"record saved, uninstaller not unpacked", std::wstring(64, L'1'), L"", 0, L""},
+        {"no record saved", L"", shipped, 1, L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        lines_.clear();
         writtenRecordDigest = c.recordDigest;
-        ASSERT_EQ(RegisterUninstallEntry(), 1);
+        unpackedUninstallerDigest = c.unpackedDigest;
+        ASSERT_EQ(RegisterUninstallEntry(), c.result);
+        EXPECT_EQ(c.result == 0, !lines_.empty());
         std::wstring digest;
         EXPECT_EQ(ReadTrustedDigest(kUninstallerDigestValue, &digest), c.uninstallerDigest.empty() ? 0 : 1);
         EXPECT_EQ(digest, c.uninstallerDigest);
+        EXPECT_NE(digest, abcDigest);
         EXPECT_EQ(ReadTrustedDigest(kRecordDigestValue, &digest), c.recordDigest.empty() ? 0 : 1);
         EXPECT_EQ(digest, c.recordDigest);
         std::vector<RecordedValue> values;
@@ -211,6 +223,7 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
         EXPECT_EQ(values[1].Path, "Software\\Varnu\\Sub");
     }
     writtenRecordDigest.clear();
+    unpackedUninstallerDigest.clear();
     RegistryEntryList = savedEntries;
 }
 

@@ -12,6 +12,8 @@
 #include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/path_compare.h"
+#include "common/product.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "installer/archive/archive_reader.h"
 #include "installer/archive/directory_chain.h"
@@ -26,6 +28,8 @@ struct FileJob {
     ItemRecord record;
     std::wstring target;
     bool written = false;
+    bool hashed = false;  // its digest is taken while it is written
+    unsigned char digest[32] = {};
 };
 
 // The file items the threads share: each takes the next one not yet taken.
@@ -39,7 +43,7 @@ void WriteJobs(ArchiveReader& reader, JobQueue& queue) {
     const LONG count = static_cast<LONG>(queue.jobs->size());
     for (LONG at = InterlockedIncrement(&queue.next) - 1; at < count; at = InterlockedIncrement(&queue.next) - 1) {
         FileJob& job = (*queue.jobs)[static_cast<size_t>(at)];
-        job.written = reader.ExtractRecord(job.record, job.target.c_str()) != 0;
+        job.written = reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr) != 0;
     }
 }
 
@@ -67,6 +71,8 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
 
 }  // namespace
 
+std::wstring unpackedUninstallerDigest;
+
 unsigned long long FreeBytesAt(const std::wstring& path) {
     std::wstring folder = path;
     for (;;) {
@@ -80,7 +86,9 @@ unsigned long long FreeBytesAt(const std::wstring& path) {
 
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vector<std::wstring>* unpacked,
                   UnpackTotals* totals) {
+    unpackedUninstallerDigest.clear();
     if (targetDir == nullptr) return 0;
+    const std::wstring uninstaller = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kUninstallerExe);
     ArchiveReader reader;
     if (!reader.Open(archivePath)) {
         LogFormat(L"[err] 安装包无法打开%s", archivePath);
@@ -141,6 +149,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             continue;
         }
         job.target = targetPath;
+        job.hashed = FoldPath(job.target) == uninstaller;
         fileBytes += job.record.size;
         EnsureFolderOf(job.target, rootLength, ensuredFolder);
         (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
@@ -168,11 +177,16 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
         WriteJobs(reader, queue);
         if (helper.Valid()) WaitForSingleObject(helper.Get(), INFINITE);
     }
-    for (FileJob& job : later) job.written = reader.ExtractRecord(job.record, job.target.c_str()) != 0;
+    for (FileJob& job : later) {
+        job.written = reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr) != 0;
+    }
     reader.Close();
 
     for (const std::vector<FileJob>* list : {&jobs, &later}) {
         for (const FileJob& job : *list) {
+            // The last member written to the uninstaller's name is the file there; one
+            // that failed was removed again, and with it any digest of an earlier one.
+            if (job.hashed) unpackedUninstallerDigest = job.written ? DigestHex(job.digest) : std::wstring();
             if (!job.written) {
                 LogFormat(L"[err] 解压失败%s", job.target);
                 whole = 0;

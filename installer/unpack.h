@@ -20,6 +20,13 @@ struct UnpackTotals {
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath,
                   std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr);
 
+// SHA-256 (64 lower-case hexadecimal digits) of the uninstaller the last UnpackArchive
+// wrote, targetDir\Varnu\uninst.exe, taken from its bytes as they streamed out of the
+// archive and passed the length and CRC checks; empty when that file was not written
+// whole. The trusted record vouches for the uninstaller with this value: a file read
+// back by its path could have been swapped since it was written.
+extern std::wstring unpackedUninstallerDigest;
+
 // Free bytes for the caller on the volume of path, or of the nearest folder above it
 // that exists; the largest value when none can be asked.
 unsigned long long FreeBytesAt(const std::wstring& path);

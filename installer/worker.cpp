@@ -52,12 +52,12 @@ bool HasRequiredMembers(const wchar_t* unpackDir, const UnpackedSet& unpacked) {
 unsigned long long BytesToWrite(const FileEntryList& entries, const UnpackTotals& totals) {
     wchar_t tempVolume[kPathChars] = {};
     wchar_t installVolume[kPathChars] = {};
-    const bool sameVolume = GetVolumePathNameW(installContext.tempDir.c_str(), tempVolume, kPathChars) &&
+    const bool sameVolume = GetVolumePathNameW(installContext.stagingDir.c_str(), tempVolume, kPathChars) &&
                             GetVolumePathNameW(installContext.installDir.c_str(), installVolume, kPathChars) &&
                             SamePath(tempVolume, installVolume);
     if (!sameVolume) return totals.fileBytes;
     unsigned long long bytes = 0;
-    std::vector<std::wstring> copied{installContext.tempDir + L"\\bin\\Varnu\\" + kUninstallerExe};
+    std::vector<std::wstring> copied{installContext.stagingDir + L"\\Varnu\\" + kUninstallerExe};
     for (const auto& entry : entries) copied.push_back(entry->sourcePath);
     for (const std::wstring& path : copied) {
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -208,8 +208,8 @@ DWORD WINAPI InstallWorker(LPVOID) {
 
     wchar_t archivePath[kPathChars];
     wchar_t unpackDir[kPathChars];
-    FormatText(archivePath, L"%s\\%s%s", installContext.tempDir, L"bin\\", L"Varnu.zip");
-    FormatText(unpackDir, L"%s\\bin", installContext.tempDir);
+    FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip");
+    FormatText(unpackDir, L"%s", installContext.stagingDir);
     LogFormat(L"[Info] 解压文件%s 临时目录%s", archivePath, unpackDir);
 
     // The whole archive is unpacked and checked before anything of the installation is

@@ -32,7 +32,9 @@ NAME_BYTES = 259
 # Paths are measured under the folders of a user whose profile folder has 20 characters,
 # the longest local account name.
 _PROFILE = "C:\\Users\\abcdefghijklmnopqrst"
-UNPACK_FOLDER = _PROFILE + "\\AppData\\Local\\Temp\\bin"
+# The installer stages in a folder it makes in the temporary folder: "Varnu-" and eight
+# hexadecimal digits.
+UNPACK_FOLDER = _PROFILE + "\\AppData\\Local\\Temp\\Varnu-00000000"
 INSTALL_FOLDER = _PROFILE + "\\AppData\\Roaming\\Varnu"
 PROGRAMS_FOLDER = _PROFILE + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 DESKTOP_FOLDER = _PROFILE + "\\Desktop"

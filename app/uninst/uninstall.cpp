@@ -18,6 +18,7 @@
 #include "common/program_group.h"
 #include "common/recorded_files.h"
 #include "common/removal.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
 #include "installer/exit_codes.h"
@@ -212,16 +213,22 @@ int RemoveUninstallEntry() {
 
 int MoveSelfAside(const UninstallFolders& folders) {
     const wchar_t* self = folders.selfPath.c_str();
-    // A running program cannot be deleted but can be moved; the installer's cleanup
-    // removes tempDir\uninst.exe.
+    // A running program cannot be deleted but can be moved: into a new folder of its own
+    // in the temporary folder (never onto a file found there), from where the file and
+    // the folder go at the next restart. Nothing needs that restart, so it is not counted.
+    wchar_t folder[kPathChars];
     wchar_t aside[kPathChars];
-    if (!folders.tempDir.empty() && FormatText(aside, L"%s\\%s", folders.tempDir, kUninstallerExe)) {
-        if (SamePath(aside, folders.selfPath)) return 1;
-        if (MoveFileExW(self, aside, MOVEFILE_REPLACE_EXISTING)) {
-            LogFormat(L"[Info] 移动卸载程序至%s", aside);
-            return 1;
-        }
+    if (folders.tempDir.empty()) {
+        // No temporary folder: renamed in place below.
+    } else if (!CreateRunFolder(folders.tempDir.c_str(), folder)) {
+        LOG_FILE_ERROR(folders.tempDir.c_str());
+    } else if (FormatText(aside, L"%s\\%s", folder, kUninstallerExe) && MoveFileExW(self, aside, 0)) {
+        LogFormat(L"[Info] 移动卸载程序至%s", aside);
+        ScheduleRunFolderFile(aside);
+        return 1;
+    } else {
         LOG_API_ERROR(L"MoveFileExW");
+        RemoveDirectoryW(folder);
     }
     // Renamed rather than scheduled under its own name: a new uninst.exe may be copied
     // here before the next restart.

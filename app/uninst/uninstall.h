@@ -46,7 +46,8 @@ void RemoveProgramGroup(const std::wstring& name);
 // Deletes the uninstall key (32-bit view); 1 when it is gone (or was never there).
 int RemoveUninstallEntry();
 
-// Moves the running uninstaller to tempDir\uninst.exe; when that fails, renames it in
+// Moves the running uninstaller into a new folder of its own in tempDir (run_folder.h)
+// and schedules both for deletion at the next restart; when that fails, renames it in
 // place and has it deleted at the next restart (counted in filesPendingRestart). 1 when
 // it left its name.
 int MoveSelfAside(const UninstallFolders& folders);

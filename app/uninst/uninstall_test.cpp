@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,10 +150,29 @@ std::wstring BuiltUninstaller() {
     return WindowsPathOf(value);
 }
 
-std::wstring TempUninstaller() {
+std::wstring TempFolder() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + L"uninst.exe";
+    std::wstring folder = temp;
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
+}
+
+// Where the uninstaller used to move itself: now a name another program may use.
+std::wstring TempUninstaller() { return TempFolder() + L"\\uninst.exe"; }
+
+// The folders named Varnu-* in the temporary folder, sorted.
+std::vector<std::wstring> RunFolders() {
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + L"\\Varnu-*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return folders;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(TempFolder() + L"\\" + entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 // Runs "<uninstaller>" /S with APPDATA set to appData; the exit code, or -1.
@@ -263,6 +283,11 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     // The client identifier is not in the record: written after it, it goes all the same.
     ASSERT_TRUE(WriteFileBytes(inst + L"\\config.ini", "[interface]\r\nserialguid=0a1b19\r\n"));
 
+    // Another program's file under the name the uninstaller once took for itself.
+    ASSERT_TRUE(WriteFileBytes(TempUninstaller(), "another program's"));
+    const std::string program = ReadFileBytes(uninstaller);
+    const std::vector<std::wstring> foldersBefore = RunFolders();
+
     HANDLE held = CreateMutexW(nullptr, TRUE, L"Installer");
     ASSERT_NE(held, nullptr);
     ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
@@ -281,7 +306,22 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
                                      userData + L"\\CustomWhiteDomain.txt"}) {
         EXPECT_TRUE(FileExists(kept)) << kept;
     }
-    EXPECT_TRUE(FileExists(TempUninstaller()));
+    // The running uninstaller moved itself into a new folder of its own, and has the
+    // copy and then the folder deleted at the restart.
+    EXPECT_EQ("another program's", ReadFileBytes(TempUninstaller()));
+    std::vector<std::wstring> made;
+    const std::vector<std::wstring> foldersAfter = RunFolders();
+    std::set_difference(foldersAfter.begin(), foldersAfter.end(), foldersBefore.begin(), foldersBefore.end(),
+                        std::back_inserter(made));
+    ASSERT_EQ(1u, made.size());
+    cleanup_.push_back(made[0]);
+    const std::wstring moved = made[0] + L"\\uninst.exe";
+    EXPECT_TRUE(program == ReadFileBytes(moved));
+    const std::vector<std::wstring> pending = PendingDeletions();
+    const auto at = std::find(pending.begin(), pending.end(), moved);
+    ASSERT_NE(at, pending.end());
+    ASSERT_NE(at + 1, pending.end());
+    EXPECT_EQ(made[0], *(at + 1));
 
     EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Gone"));
     EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Keep"));

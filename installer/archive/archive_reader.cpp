@@ -4,6 +4,7 @@
 #include <unzip.h>
 
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "common/files.h"
@@ -427,7 +428,7 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
     return ExtractRecord(record, targetPath);
 }
 
-int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* targetPath) {
+int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32]) {
     if (zip_ == nullptr || targetPath == nullptr || (record.item.attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
     // Checked here: minizip would hand out bzip2 data undecoded, and without a
     // password encrypted data as it is stored.
@@ -459,7 +460,10 @@ int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* target
         file.Reset(CreateFileW(targetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, record.item.attributes, nullptr));
     }
     if (!file.Valid()) return 0;
-    const int ok = WriteItemData(file.Get(), record);
+    // The hash provider is acquired only for the item whose digest is asked for.
+    std::optional<Sha256Stream> hash;
+    if (digest != nullptr) hash.emplace();
+    const int ok = WriteItemData(file.Get(), record, hash ? &*hash : nullptr) && (!hash || hash->Finish(*digest));
     if (ok) {
         SetFileTime(file.Get(), &record.item.creationTime, &record.item.lastAccessTime, &record.item.lastWriteTime);
     }
@@ -469,7 +473,7 @@ int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* target
     return ok;
 }
 
-int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record) {
+int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash) {
     unzFile zip = static_cast<unzFile>(zip_);
     ScopedItemStream stream(zip);
     if (!stream.Open(false)) return 0;
@@ -485,6 +489,7 @@ int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record) {
             written != static_cast<DWORD>(read)) {
             return 0;
         }
+        if (hash != nullptr && !hash->Add(buffer_.get(), static_cast<size_t>(read))) return 0;
         total += static_cast<unsigned long long>(read);
     }
     // minizip checks the CRC-32 only when the whole declared size came out, so a data

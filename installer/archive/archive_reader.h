@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/sha256.h"
 #include "common/text.h"
 
 // What the layer reports about one item.
@@ -109,7 +110,10 @@ public:
     // Writes the file item of record to targetPath, whose folders exist: a link found at
     // targetPath is removed, never written through. A file whose data fails is removed
     // again. Another reader of the same file may extract other items at the same time.
-    int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath);
+    // digest, when given, receives the SHA-256 of the bytes written, taken as they
+    // stream out of the archive; it is filled only when the item came out whole (length
+    // and CRC checked), so it vouches for exactly what this call wrote.
+    int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32] = nullptr);
     void Close();
 
     // Whether a walk of items records from firstOffset to walkedEnd is the whole
@@ -124,7 +128,7 @@ public:
 private:
     int MoveTo(int index);
     int ReadRecord(int index, ItemRecord* record);
-    int WriteItemData(HANDLE file, const ItemRecord& record);
+    int WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash);
 
     void* zip_ = nullptr;  // unzFile; null for an open archive without items
     bool open_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "installer/archive/archive_reader.h"
 #include "installer/archive/test_fixtures.h"
@@ -178,6 +179,43 @@ TEST(UnpackArchive, DamagedHeaders) {
     const std::wstring target = Unpack(L"unpack_local", L"damaged_local.zip", 0);
     EXPECT_EQ(Tree({L"fine.txt"}), ListTree(target));
     EXPECT_EQ(Content("fine"), ReadFileBytes(target + L"\\fine.txt"));
+}
+
+// The uninstaller's digest comes from its bytes as they stream out of the archive: that
+// of the member written last under varnu\uninst.exe, in any case; none when that member
+// fails its CRC (and the file is removed), when the archive has none, or from an earlier
+// call.
+TEST(UnpackArchive, TakesTheUninstallersDigestWhileWritingIt) {
+    std::string program;
+    for (int i = 0; i < 40; ++i) {
+        for (int b = 0; b < 256; ++b) program += static_cast<char>(b);
+    }
+    unsigned char expected[32];
+    ASSERT_EQ(1, Sha256Bytes(program.data(), program.size(), expected));
+
+    const struct {
+        const wchar_t* fixture;
+        int result;
+        std::wstring digest;
+    } cases[] = {
+        {L"uninstallers.zip", 1, DigestHex(expected)},
+        {L"uninstaller_damaged.zip", 0, L""},
+        {L"no_folder.zip", 1, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.fixture));
+        unpackedUninstallerDigest = std::wstring(64, L'f');  // left by an earlier call
+        const std::wstring target = MakeTarget(L"unpack_digest");
+        EXPECT_EQ(c.result, UnpackArchive(target.c_str(), FixturePath(c.fixture).c_str()));
+        EXPECT_EQ(c.digest, unpackedUninstallerDigest);
+        if (!c.digest.empty()) {
+            EXPECT_EQ(program, ReadFileBytes(target + L"\\varnu\\uninst.exe"));
+        }
+        if (c.result == 0) {
+            EXPECT_FALSE(FileExists(target + L"\\varnu\\uninst.exe"));
+        }
+    }
+    unpackedUninstallerDigest.clear();
 }
 
 TEST(UnpackArchive, ZeroByteItems) {

@@ -230,6 +230,41 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& destination) {
     return CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
 }
 
+namespace {
+
+bool IsRunFolderName(const std::wstring& name) {
+    return name.size() == 14 && name.compare(0, 6, L"Varnu-") == 0 &&
+           std::all_of(name.begin() + 6, name.end(),
+                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+}  // namespace
+
+std::vector<std::wstring> RunFoldersIn(const std::wstring& tempDir) {
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry;
+    ScopedFind find(FindFirstFileW((tempDir + L"\\*").c_str(), &entry));
+    if (!find.Valid()) return folders;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IsRunFolderName(entry.cFileName)) {
+            folders.push_back(tempDir + L"\\" + entry.cFileName);
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::wstring StagingFolderOf(const std::vector<std::wstring>& lines, const std::wstring& tempDir) {
+    const std::wstring head = L"[Info] 解压文件" + tempDir + L"\\";
+    for (const std::wstring& line : lines) {
+        if (line.compare(0, head.size(), head) != 0) continue;
+        const std::wstring name = line.substr(head.size(), 14);
+        const std::wstring folder = tempDir + L"\\" + name;
+        if (IsRunFolderName(name) && line == L"[Info] 解压文件" + folder + L"\\Varnu.zip 临时目录" + folder) return folder;
+    }
+    return std::wstring();
+}
+
 std::wstring DesktopLink() { return SpecialFolder(CSIDL_DESKTOP) + L"\\" + kDesktopLnk + L".lnk"; }
 std::wstring ProgramGroup() { return SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kProgramGroupName; }
 std::wstring QuickLaunchLink() {

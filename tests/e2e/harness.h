@@ -88,6 +88,14 @@ size_t CountLinesStartingWith(const std::vector<std::wstring>& lines, const std:
 std::vector<std::wstring> ListFiles(const std::wstring& folder);
 bool CopyFileTo(const std::wstring& source, const std::wstring& destination);
 
+// The folders a run makes for itself in a temporary folder (Varnu- and eight hexadecimal
+// digits), full paths, sorted.
+std::vector<std::wstring> RunFoldersIn(const std::wstring& tempDir);
+// The staging folder a run names in its line "[Info] 解压文件<folder>\Varnu.zip 临时目录
+// <folder>"; empty when there is no such line or the folder is not one of the run's
+// folders in tempDir.
+std::wstring StagingFolderOf(const std::vector<std::wstring>& lines, const std::wstring& tempDir);
+
 // What an installation of the sample tree makes outside the scenario folder: the
 // uninstall key and the links named by the tree's Install.xml.
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu";

@@ -97,14 +97,24 @@ TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
     ASSERT_TRUE(scenario.WaitForSampleStart());
     EXPECT_EQ("", ErrorLines(second.lines));
 
-    // The old uninstaller worked from the old record and had finished (it moves itself
-    // to %TEMP% last, before it releases "Installer") when the installer's cleanup
-    // removed it. It met the first application still running, so it had to move
-    // Varnu.exe aside until the next restart: the installer stops the application only
-    // once the uninstaller has released its mutex, and then removes that copy at once.
-    const std::wstring movedUninstaller = scenario.TempDir() + L"\\uninst.exe";
-    EXPECT_TRUE(HasLinesInOrder(second.lines, {L"[Info] 清空临时文件", L"[Info] 删除文件" + movedUninstaller}));
-    EXPECT_FALSE(FileExists(movedUninstaller));
+    // The old uninstaller worked from the old record and, last, moved itself into a new
+    // folder of its own in %TEMP%, which goes with it at the next restart (the file
+    // first). The installer's cleanup removed its own staging folder and nothing else
+    // there. The old uninstaller met the first application still running, so it had to
+    // move Varnu.exe aside until the next restart: the installer stops the application
+    // only once the uninstaller has released its mutex, and then removes that copy at once.
+    const std::vector<std::wstring> left = RunFoldersIn(scenario.TempDir());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_NE(StagingFolderOf(second.lines, scenario.TempDir()), left[0]);
+    EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
+    const std::wstring movedUninstaller = left[0] + L"\\uninst.exe";
+    const std::string uninstallerLog = ReadFileBytes(scenario.TempDir() + L"\\Varnu-uninstall.log");
+    EXPECT_NE(std::string::npos, uninstallerLog.find(Utf8(L"[Info] 移动卸载程序至" + movedUninstaller)));
+    const std::vector<std::wstring> pending = PendingDeletions();
+    const auto at = std::find(pending.begin(), pending.end(), movedUninstaller);
+    ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
+    EXPECT_EQ(left[0], *(at + 1));
+    EXPECT_EQ(0u, CountLinesStartingWith(second.lines, L"[Info] 删除文件" + scenario.TempDir() + L"\\uninst.exe"));
     EXPECT_FALSE(FileExists(dir + L"\\Retired.txt"));
     EXPECT_FALSE(FileExists(dir + L"\\Varnu.exe.old"));
 
@@ -199,7 +209,15 @@ TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
         EXPECT_FALSE(FileExists(made)) << Utf8(made);
     }
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-    // The running uninstaller cannot delete itself; it waits in %TEMP% for the next
-    // installer's cleanup.
-    EXPECT_TRUE(FileExists(scenario.TempDir() + L"\\uninst.exe"));
+    // The running uninstaller cannot delete itself: it moved into a new folder of its own
+    // in %TEMP%, and the copy and then the folder go at the next restart.
+    const std::vector<std::wstring> left = RunFoldersIn(scenario.TempDir());
+    ASSERT_EQ(1u, left.size());
+    const std::wstring moved = left[0] + L"\\uninst.exe";
+    EXPECT_EQ(1u, CountLinesStartingWith(removal.lines, L"[Info] 移动卸载程序至" + moved));
+    EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
+    const std::vector<std::wstring> pending = PendingDeletions();
+    const auto at = std::find(pending.begin(), pending.end(), moved);
+    ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
+    EXPECT_EQ(left[0], *(at + 1));
 }

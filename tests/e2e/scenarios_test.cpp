@@ -60,9 +60,11 @@ bool PlainInstall::sampleStarted_ = false;
 TEST_F(PlainInstall, ExitsWithZeroAfterTheWorkerLinesInOrder) {
     ASSERT_TRUE(run().started);
     EXPECT_EQ(0u, run().exitCode);
-    const std::wstring bin = scenario().TempDir() + L"\\bin";
+    // The run stages in a folder of its own in the temporary folder.
+    const std::wstring staging = StagingFolderOf(run().lines, scenario().TempDir());
+    ASSERT_FALSE(staging.empty());
     EXPECT_TRUE(HasLinesInOrder(run().lines, {
-        L"[Info] 解压文件" + bin + L"\\Varnu.zip 临时目录" + bin,
+        L"[Info] 解压文件" + staging + L"\\Varnu.zip 临时目录" + staging,
         L"[Info] 读取Install.xml文件配置信息",
         L"[Info] 读取Install.xml文件列表",
         L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata",
@@ -88,7 +90,7 @@ TEST_F(PlainInstall, ExitsWithZeroAfterTheWorkerLinesInOrder) {
 }
 
 TEST_F(PlainInstall, EmptiesTheTemporaryArea) {
-    EXPECT_FALSE(FileExists(scenario().TempDir() + L"\\bin"));
+    EXPECT_TRUE(RunFoldersIn(scenario().TempDir()).empty());
     // Only the run's log file stays.
     EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario().TempDir()));
 }
@@ -209,7 +211,7 @@ TEST(SecondInstance, ExitsAtOnceWith1618WithoutTouchingAnything) {
     EXPECT_EQ(std::vector<std::wstring>{L"[err] 另一个安装程序正在运行,未做任何改动"}, run.lines);
     // Its line goes to the log file, nothing else to the temporary folder.
     EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
-    EXPECT_FALSE(FileExists(scenario.TempDir() + L"\\bin"));
+    EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());
     EXPECT_FALSE(FileExists(scenario.InstallDir()));
     EXPECT_TRUE(scenario.SampleProcesses().empty());
 }
@@ -230,6 +232,7 @@ TEST(PayloadNotWritten, RunEndsAfterCleanupWith1603) {
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[Info] 解压文件"));
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, kWorkerDoneLine));
     EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
+    EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());  // made for the archive, removed again
     EXPECT_TRUE(scenario.SampleProcesses().empty());
     EXPECT_FALSE(FileExists(scenario.InstallDir() + L"\\launch.log"));
     EXPECT_EQ(std::vector<std::wstring>{L"Varnu.exe"}, ListFiles(scenario.InstallDir()));

@@ -202,7 +202,7 @@ protected:
         EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
         EXPECT_EQ(1u, scenario_->SampleProcesses().size());
         EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
-        EXPECT_FALSE(FileExists(scenario_->TempDir() + L"\\bin"));
+        EXPECT_TRUE(RunFoldersIn(scenario_->TempDir()).empty());
     }
 
     std::unique_ptr<Scenario> scenario_;
@@ -258,6 +258,9 @@ TEST_F(UpdateTransaction, AFileHeldThroughoutLeavesThePreviousInstallationAsItWa
     EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
 }
 
+// Files planted where a staged tree would be found by name (under the fixed folder
+// earlier builds used) are neither installed nor touched: the run stages in a folder it
+// made under a new name.
 TEST_F(UpdateTransaction, StagingHoldsOnlyWhatThisRunUnpacked) {
     scenario_ = std::make_unique<Scenario>(L"e2e-tx-planted");
     const std::wstring product = scenario_->TempDir() + L"\\bin\\Varnu";
@@ -279,30 +282,35 @@ TEST_F(UpdateTransaction, StagingHoldsOnlyWhatThisRunUnpacked) {
     installed.erase(std::remove(installed.begin(), installed.end(), L"launch.log"), installed.end());
     EXPECT_EQ(expected, installed);
     EXPECT_EQ(std::string::npos, ReadFileBytes(Dir() + L"\\uninstall.xml").find("version.dll"));
+    for (const wchar_t* planted : {L"version.dll", L"plugins\\helper.exe", L"Skin\\extra.xml"}) {
+        EXPECT_EQ("planted", ReadFileBytes(product + L"\\" + planted)) << Utf8(planted);
+    }
 }
 
-TEST_F(UpdateTransaction, AStagingFolderTheUserHoldsOpenFailsTheRunAndATempBinFileDoesNot) {
+// %TEMP%\bin is a name other programs use too: a file held open there, or a file named
+// bin, is no reason to fail, and stays as it is.
+TEST_F(UpdateTransaction, AFileHeldOpenInTempBinOrAFileNamedBinIsNoReasonToFail) {
     Install(L"e2e-tx-staging");
-    const std::wstring product = scenario_->TempDir() + L"\\bin\\Varnu";
-    CreateDirectoryW((scenario_->TempDir() + L"\\bin").c_str(), nullptr);
-    CreateDirectoryW(product.c_str(), nullptr);
-    ASSERT_TRUE(WriteFileBytes(product + L"\\Varnu.exe", "planted"));
-    HANDLE handle = CreateFileW((product + L"\\Varnu.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::wstring bin = scenario_->TempDir() + L"\\bin";
+    CreateDirectoryW(bin.c_str(), nullptr);
+    CreateDirectoryW((bin + L"\\Varnu").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(bin + L"\\Varnu\\Varnu.exe", "someone else's"));
+    HANDLE handle = CreateFileW((bin + L"\\Varnu\\Varnu.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     const InstallerRun held = scenario_->Run(SampleInstaller(), L"-update");
     CloseHandle(handle);
-    EXPECT_EQ(1603u, held.exitCode);
-    EXPECT_EQ(1u, CountLinesStartingWith(held.lines, L"[err] 无法清空临时目录"));
-    EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
-    EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
+    EXPECT_EQ(0u, held.exitCode) << CountErrorLines(held.lines);
+    EXPECT_EQ(0u, CountLinesStartingWith(held.lines, L"[err"));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+    EXPECT_EQ("someone else's", ReadFileBytes(bin + L"\\Varnu\\Varnu.exe"));
 
-    // A file named bin is no reason to fail: staging starts fresh.
-    RemoveTestTree(scenario_->TempDir() + L"\\bin");
-    ASSERT_TRUE(WriteFileBytes(scenario_->TempDir() + L"\\bin", "not a folder"));
+    RemoveTestTree(bin);
+    ASSERT_TRUE(WriteFileBytes(bin, "not a folder"));
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
     EXPECT_EQ(0u, run.exitCode) << CountErrorLines(run.lines);
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+    EXPECT_EQ("not a folder", ReadFileBytes(bin));
 }
 
 TEST_F(UpdateTransaction, AnUnusableFolderIsRefusedWith1639) {
@@ -426,21 +434,39 @@ TEST_F(UpdateTransaction, ADamagedArchiveStartsThePreviousApplicationAgain) {
 TEST_F(UpdateTransaction, ExitCodeCountsOnlyWhatIsStillPendingAndUserFilesStay) {
     Install(L"e2e-tx-pending");
     ASSERT_TRUE(WriteFileBytes(Dir() + L"\\config.ini.old", "the user's own"));
-    // The old uninstaller cannot move itself to the temporary folder, so it renames
-    // itself to uninst.exe.old and schedules that for the restart; once it has ended,
-    // the copy goes at once.
-    const std::wstring blocker = scenario_->TempDir() + L"\\uninst.exe";
-    ASSERT_TRUE(WriteFileBytes(blocker, "in the way"));
-    HelperProcess holder;
-    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + blocker + L"\"", L"varnu-e2e-pending"));
+    // The old uninstaller cannot move itself into a temporary folder on another volume
+    // (a move never copies), so it renames itself to uninst.exe.old and schedules that
+    // for the restart; once it has ended, the copy goes at once. Another volume here: a
+    // host file system of its own, /dev/shm, through drive Z:, which maps the root.
+    const std::wstring otherVolume = L"Z:\\dev\\shm\\varnu-e2e-pending";
+    RemoveTestTree(otherVolume);
+    CreateDirectoryW(otherVolume.c_str(), nullptr);
+    if (!IsDirectory(otherVolume)) GTEST_SKIP() << "no folder can be made in the host's /dev/shm";
+    const std::wstring probe = Dir() + L"\\probe.tmp";
+    ASSERT_TRUE(WriteFileBytes(probe, "probe"));
+    const bool movedAcross = MoveFileExW(probe.c_str(), (otherVolume + L"\\probe.tmp").c_str(), 0) != FALSE;
+    DeleteFileW(probe.c_str());
+    if (movedAcross) {
+        RemoveTestTree(otherVolume);
+        GTEST_SKIP() << "the host's /dev/shm is not another volume: a file moves there";
+    }
+    scenario_->SetVariable(L"TMP", otherVolume);
+    scenario_->SetVariable(L"TEMP", otherVolume);
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
-    holder.Stop();
     EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+    // The old uninstaller's own log says it took the fallback.
+    const std::string uninstallerLog = ReadFileBytes(otherVolume + L"\\Varnu-uninstall.log");
+    EXPECT_NE(std::string::npos, uninstallerLog.find(WideToUtf8(L"[Info] 重命名卸载程序为" + Dir() + L"\\uninst.exe.old")))
+        << uninstallerLog;
     EXPECT_FALSE(FileExists(Dir() + L"\\uninst.exe.old"));
     EXPECT_EQ("the user's own", ReadFileBytes(Dir() + L"\\config.ini.old"));
     InstallationState after = Capture(Dir());
     after.files.erase(L"config.ini.old");
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(after)));
+    // The uninstaller's failed attempt left no folder behind; the run's own went too.
+    EXPECT_TRUE(RunFoldersIn(otherVolume).empty());
+    RemoveTestTree(otherVolume);
 }
 
 // The application still running when the update starts holds one of its recorded

@@ -201,3 +201,39 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
     return IsReparsePoint(link.c_str());
 }
+
+std::vector<std::wstring> PendingDeletions() {
+    std::vector<std::wstring> paths;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS) {
+        return paths;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<wchar_t> data;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ) {
+        data.assign(size / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size);
+    }
+    RegCloseKey(key);
+    // Pairs of strings: the source, then the target (empty for a deletion).
+    std::vector<std::wstring> strings;
+    for (size_t at = 0; at < data.size() && data[at] != L'\0';) {
+        strings.emplace_back(&data[at]);
+        at += strings.back().size() + 1;
+        if (at < data.size() && data[at] == L'\0' && strings.size() % 2 == 1) {
+            strings.emplace_back();  // an empty target
+            ++at;
+        }
+    }
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        if (!strings[i + 1].empty()) continue;
+        std::wstring path = strings[i];
+        if (path.compare(0, 4, L"\\??\\") == 0) path.erase(0, 4);
+        paths.push_back(path);
+    }
+    return paths;
+}

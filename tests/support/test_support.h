@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // A Unix path of the build tree as Wine sees it (drive Z: maps the root).
 std::wstring UnixToWindowsPath(const std::string& unixPath);
@@ -16,6 +17,10 @@ std::wstring MakeTestDir(const std::wstring& name);
 
 // Removes a folder tree without any of the product's guards (test scratch only).
 void RemoveTestTree(const std::wstring& path);
+
+// The paths scheduled for deletion at the next restart (MOVEFILE_DELAY_UNTIL_REBOOT with
+// no target), in the order the system will delete them, without the "\\??\\" prefix.
+std::vector<std::wstring> PendingDeletions();
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);

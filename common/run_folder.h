@@ -1,0 +1,35 @@
+// Folders a run makes for itself inside a folder the user controls (the temporary folder
+// that TEMP and TMP name): a new random name each time, created by this run and never
+// one found there, so nothing another program keeps beside it is removed or replaced,
+// and what the run removes at the end is only what it made.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+// The names: this prefix and eight hexadecimal digits.
+inline constexpr wchar_t kRunFolderPrefix[] = L"Varnu-";
+
+// Creates a new folder <parent>\Varnu-<8 random hexadecimal digits> and gives its path.
+// A name that exists already is never taken: another is drawn. The folder inherits the
+// parent's rights: the run works in it as the user (identity_tokens.h). 1 when made; 0
+// when the path does not fit (with its error line), no random number can be had, or the
+// folder cannot be created (GetLastError says why).
+int CreateRunFolder(const wchar_t* parent, wchar_t (&folder)[kPathChars]);
+
+// Removes a folder made by CreateRunFolder with everything in it, links as links. What
+// cannot go now (a running program's file, a file held open) is scheduled for deletion
+// at the next restart, every file before the folder holding it. 1 when nothing is left.
+int RemoveRunFolder(const wchar_t* folder);
+
+// For a file moved into a folder made by CreateRunFolder that cannot be deleted now (the
+// running uninstaller, a program in use): schedules the file and then its folder for
+// deletion at the next restart. Nothing for the user to restart for, so not counted as
+// a pending replacement.
+void ScheduleRunFolderFile(const wchar_t* file);
+
+// Schedules path, and for a folder everything in it first, for deletion at the next
+// restart (as administrator: the schedule is kept under HKLM). scheduled, when given,
+// receives each path scheduled.
+void ScheduleTreeForRestart(const std::wstring& path, std::vector<std::wstring>* scheduled = nullptr);

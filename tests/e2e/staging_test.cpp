@@ -1,0 +1,162 @@
+// The temporary folder is the user's: TEMP and TMP come from their environment, and other
+// programs keep files there. A run stages in a folder it makes under a new name and
+// removes only that; the uninstaller's digest comes from the bytes the run unpacked, so
+// files swapped in the user's folders during the run are never trusted.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "common/product.h"
+#include "common/sha256.h"
+#include "common/text.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); }
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+std::string DigestOf(const std::string& bytes) {
+    unsigned char digest[32];
+    return Sha256Bytes(bytes.data(), bytes.size(), digest) ? WideToUtf8(DigestHex(digest)) : std::string();
+}
+
+void PlantFile(const std::wstring& path, const std::string& bytes) {
+    for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    }
+    ASSERT_TRUE(WriteFileBytes(path, bytes)) << Utf8(path);
+}
+
+}  // namespace
+
+class StagingFolder : public SampleInstallationTest {};
+
+// Another program's files in the temporary folder, under the names earlier builds used
+// (bin, bin\Varnu, uninst.exe, Varnu.zip), one of them held open without sharing: an
+// installation and an update both succeed and leave every one of them as it was. Left
+// afterwards is only the folder the old uninstaller moved itself into, which goes at the
+// next restart.
+TEST_F(StagingFolder, OtherProgramsFilesInTheTemporaryFolderSurviveInstallAndUpdate) {
+    const struct {
+        const wchar_t* scenario;
+        bool vendorFolder;  // TEMP and TMP point at another vendor's folder
+        const wchar_t* held;  // relative to the temporary folder; null: none held
+    } cases[] = {
+        {L"e2e-staging-vendor", true, nullptr},
+        {L"e2e-staging-held", false, L"bin\\Varnu\\Varnu.exe"},
+    };
+    const std::vector<std::wstring> planted = {L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe",
+                                               L"Varnu.zip"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.scenario));
+        RemoveSystemIntegration();
+        Scenario scenario(c.scenario);
+        std::wstring temp = scenario.TempDir();
+        if (c.vendorFolder) {
+            temp = scenario.Root() + L"\\OtherVendor";
+            ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+            scenario.SetVariable(L"TMP", temp);
+            scenario.SetVariable(L"TEMP", temp);
+        }
+        for (const std::wstring& name : planted) PlantFile(temp + L"\\" + name, "vendor's " + Utf8(name));
+        ScopedHandle held;
+        if (c.held != nullptr) {
+            held.Reset(CreateFileW((temp + L"\\" + c.held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held.Valid());
+        }
+
+        const std::wstring dir = scenario.InstallDir();
+        std::vector<std::wstring> expected = SampleProgramFiles();
+        for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+        std::sort(expected.begin(), expected.end());
+        for (const wchar_t* arguments : {L"", L"-update"}) {
+            SCOPED_TRACE(*arguments != L'\0' ? "update" : "install");
+            const InstallerRun run = scenario.Run(SampleInstaller(), arguments);
+            ASSERT_TRUE(run.started);
+            EXPECT_EQ(0u, run.exitCode);
+            EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+            ASSERT_TRUE(scenario.WaitForSampleStart());
+            EXPECT_FALSE(StagingFolderOf(run.lines, temp).empty());
+            EXPECT_EQ(expected, ListFiles(dir));
+            EXPECT_TRUE(ReadFileBytes(dir + L"\\Varnu.exe") == ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_APP")));
+            if (c.held != nullptr) {
+                EXPECT_TRUE(FileExists(temp + L"\\" + c.held));
+            }
+            for (const std::wstring& name : planted) {
+                if (c.held != nullptr && name == c.held) continue;  // cannot be read while held
+                EXPECT_EQ("vendor's " + Utf8(name), ReadFileBytes(temp + L"\\" + name)) << Utf8(name);
+            }
+        }
+        held.Reset();
+        if (c.held != nullptr) {
+            EXPECT_EQ("vendor's " + Utf8(c.held), ReadFileBytes(temp + L"\\" + c.held));
+        }
+
+        const std::vector<std::wstring> left = RunFoldersIn(temp);
+        ASSERT_EQ(1u, left.size());
+        EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
+        const std::vector<std::wstring> pending = PendingDeletions();
+        const auto at = std::find(pending.begin(), pending.end(), left[0] + L"\\uninst.exe");
+        ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
+        EXPECT_EQ(left[0], *(at + 1));
+        scenario.StopSampleApps();
+    }
+}
+
+// A program of the user's races the installation: as soon as uninstall.xml appears it
+// puts its own program in place of the installed uninst.exe and of the staged copy. The
+// digest kept under HKLM is still the shipped uninstaller's, so the next update does not
+// start that program: it says so and removes the previous files itself.
+TEST_F(StagingFolder, AnUninstallerSwappedDuringTheRunIsNeverTrusted) {
+    Scenario scenario(L"e2e-staging-race");
+    const std::wstring dir = scenario.InstallDir();
+    const std::string shipped = ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_UNINST"));
+    ASSERT_FALSE(shipped.empty());
+    const std::wstring fake = TestHelper(L"fake_uninst.exe");
+    const std::string fakeBytes = ReadFileBytes(fake);
+    ASSERT_FALSE(fakeBytes.empty());
+    const std::wstring report = scenario.Root() + L"\\swap-report.txt";
+
+    HelperProcess racer;
+    ASSERT_TRUE(racer.Start(TestHelper(L"swap_on_appear.exe"),
+                            L"\"" + dir + L"\\uninstall.xml\" \"" + fake + L"\" \"" + dir + L"\\uninst.exe\" \"" +
+                                scenario.TempDir() + L"\" \"" + report + L"\"",
+                            L"varnu-e2e-staging-race"));
+    const InstallerRun install = scenario.Run(SampleInstaller());
+    ASSERT_TRUE(install.started);
+    EXPECT_EQ(0u, install.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    racer.Stop();
+
+    // The swap took place during the run, the staged copy's too.
+    EXPECT_EQ("installed\r\nstaged\r\n", ReadFileBytes(report));
+    EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == fakeBytes);
+    std::string digest;
+    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
+    EXPECT_EQ(DigestOf(shipped), digest);
+    EXPECT_NE(DigestOf(fakeBytes), digest);
+    std::string recordDigest;
+    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kRecordDigestValue, recordDigest));
+    EXPECT_EQ(DigestOf(ReadFileBytes(dir + L"\\uninstall.xml")), recordDigest);
+
+    const std::wstring marker = scenario.Root() + L"\\marker-started.txt";
+    scenario.SetVariable(L"VARNU_FAKE_UNINST_MARKER", marker);
+    const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
+    ASSERT_TRUE(update.started);
+    EXPECT_EQ(0u, update.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    EXPECT_FALSE(FileExists(marker)) << "the swapped uninstaller was started";
+    EXPECT_TRUE(HasLinesInOrder(update.lines,
+                                {L"[err] 卸载程序校验不符" + dir + L"\\uninst.exe", L"[Info] 删除安装的文件"}));
+    // The shipped uninstaller is in place again, and its digest is the one kept.
+    EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == shipped);
+    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
+    EXPECT_EQ(DigestOf(shipped), digest);
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario.Launches());
+}
