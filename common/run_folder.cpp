@@ -63,6 +63,15 @@ void ScheduleTreeForRestart(const std::wstring& path, std::vector<std::wstring>*
 }
 
 
+bool IsRunFolderName(const std::wstring& name) {
+    if (name.size() != 14 || name.compare(0, 6, kRunFolderPrefix) != 0) return false;
+    for (size_t i = 6; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if ((c < L'0' || c > L'9') && (c < L'a' || c > L'f')) return false;
+    }
+    return true;
+}
+
 int CreateRunFolder(const wchar_t* parent, wchar_t (&folder)[kPathChars]) {
     if (parent == nullptr) return 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -11,6 +11,10 @@
 // The names: this prefix and eight hexadecimal digits.
 inline constexpr wchar_t kRunFolderPrefix[] = L"Varnu-";
 
+// Whether a folder name is one CreateRunFolder gives: the prefix and eight lower-case
+// hexadecimal digits.
+bool IsRunFolderName(const std::wstring& name);
+
 // Creates a new folder <parent>\Varnu-<8 random hexadecimal digits> and gives its path.
 // A name that exists already is never taken: another is drawn. The folder inherits the
 // parent's rights: the run works in it as the user (identity_tokens.h). 1 when made; 0

@@ -28,11 +28,6 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
     return names;
 }
 
-bool IsRunFolderName(const std::wstring& name) {
-    if (name.size() != 14 || name.compare(0, 6, kRunFolderPrefix) != 0) return false;
-    return std::all_of(name.begin() + 6, name.end(),
-                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
 
 // Where in the restart list path is scheduled for deletion; -1 when it is not.
 long PendingAt(const std::wstring& path) {

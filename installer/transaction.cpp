@@ -48,6 +48,7 @@ const char kJournalHeader[] = "varnu set-aside 1\n";
 constexpr char kMoved = 'M';   // moved, or copied where a rename is refused
 constexpr char kCopied = 'C';  // copied: it must stay in place for the old uninstaller
 constexpr char kPlanned = 'P'; // a destination this run writes
+constexpr char kStaging = 'S'; // the run's staging folder, which a killed run leaves
 
 // The set-aside folder has a fixed name; while one that a completed run could not
 // remove (something still runs a file in it) waits for the next restart, the next
@@ -366,6 +367,7 @@ int OpenSetAside() {
         return 0;
     }
     std::string journal = kJournalHeader;
+    if (!installContext.stagingDir.empty()) journal += JournalLine(kStaging, installContext.stagingDir, std::wstring());
     for (const std::wstring& destination : t.planned) journal += JournalLine(kPlanned, destination, std::wstring());
     if (!WriteNewFile(t.asideDir + L"\\" + kJournalFile, journal, &t.journal)) return 0;
     return 1;
@@ -578,6 +580,7 @@ int DeletePlaced(const std::wstring& path) {
 struct Journal {
     std::vector<std::pair<std::wstring, std::wstring>> files;  // original, aside
     std::vector<std::wstring> planned;
+    std::wstring staging;
 };
 
 bool ReadJournal(const std::wstring& asideDir, Journal* journal) {
@@ -589,6 +592,8 @@ bool ReadJournal(const std::wstring& asideDir, Journal* journal) {
         const std::vector<std::string> fields = SplitFields(lines[i]);
         if (fields.size() == 2 && fields[0][0] == kPlanned) {
             journal->planned.push_back(Utf8ToWide(fields[1]));
+        } else if (fields.size() == 2 && fields[0][0] == kStaging) {
+            journal->staging = Utf8ToWide(fields[1]);
         } else if (fields.size() == 3 && (fields[0][0] == kMoved || fields[0][0] == kCopied)) {
             journal->files.emplace_back(Utf8ToWide(fields[1]), Utf8ToWide(fields[2]));
         }
@@ -716,6 +721,12 @@ int RecoverFolder(const std::wstring& asideDir) {
         if (!PutBack(file.second, file.first)) whole = 0;
     }
     RemoveFoldersLeftEmpty(removed);
+    // The killed run's staging folder: only a run folder of the temporary folder in use.
+    const size_t cut = journal.staging.rfind(L'\\');
+    if (cut != std::wstring::npos && SamePath(journal.staging.substr(0, cut), installContext.tempDir) &&
+        IsRunFolderName(journal.staging.substr(cut + 1)) && !SamePath(journal.staging, installContext.stagingDir)) {
+        RemoveRunFolder(journal.staging.c_str());
+    }
 
     // The registry data counts only when the digest kept under HKLM vouches for it.
     InstallTransaction saved;

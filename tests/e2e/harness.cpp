@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/handles.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "tests/support/test_support.h"
 #include "tools/capture/debug_capture.h"
@@ -230,15 +231,6 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& destination) {
     return CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
 }
 
-namespace {
-
-bool IsRunFolderName(const std::wstring& name) {
-    return name.size() == 14 && name.compare(0, 6, L"Varnu-") == 0 &&
-           std::all_of(name.begin() + 6, name.end(),
-                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
-
-}  // namespace
 
 std::vector<std::wstring> RunFoldersIn(const std::wstring& tempDir) {
     std::vector<std::wstring> folders;

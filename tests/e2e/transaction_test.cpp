@@ -405,6 +405,10 @@ TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
         EXPECT_EQ(2u, CountErrorLines(damaged.lines));  // and the damaged member's own line
         EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
         EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+        // The killed run's staging folder goes with its rollback.
+        const std::wstring staging = StagingFolderOf(killed.lines, scenario_->TempDir());
+        EXPECT_FALSE(staging.empty());
+        EXPECT_FALSE(FileExists(staging));
 
         const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
         EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
