@@ -1,35 +1,39 @@
 #!/usr/bin/env python3
 """Summarises bench/out/results.csv: median, min and max wall time and peak working set
-per tree and installer, with the ratios ours/peer and ours/floor."""
+per tree, case (fresh install or update) and installer, with the ratio ours/this within
+each tree and case. A results file without a case column holds fresh installs."""
 import csv
 import statistics
 import sys
+
+CASES = ("fresh", "update")
 
 
 def main():
     rows = list(csv.DictReader(open(sys.argv[1])))
     groups = {}
     for r in rows:
-        groups.setdefault((r["tree"], r["installer"]), []).append(r)
+        groups.setdefault((r["tree"], r.get("case") or "fresh", r["installer"]), []).append(r)
     summary = []
-    for (tree, who), rs in sorted(groups.items()):
+    for (tree, case, who), rs in sorted(groups.items(), key=lambda g: (g[0][0], CASES.index(g[0][1]), g[0][2])):
         wall = [float(r["wall_ms"]) for r in rs if r["wall_ms"]]
         peak = [int(r["peak_kb"]) for r in rs if r["peak_kb"]]
-        summary.append({"tree": tree, "installer": who,
+        summary.append({"tree": tree, "case": case, "installer": who,
                         "median_ms": statistics.median(wall), "min_ms": min(wall), "max_ms": max(wall),
                         "median_peak_kb": statistics.median(peak) if peak else 0})
-    by = {(s["tree"], s["installer"]): s for s in summary}
+    by = {(s["tree"], s["case"], s["installer"]): s for s in summary}
     for s in summary:
-        ours = by.get((s["tree"], "ours"))
+        ours = by.get((s["tree"], s["case"], "ours"))
         s["ours_over_this"] = round(ours["median_ms"] / s["median_ms"], 2) if ours else ""
     with open(sys.argv[2], "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(summary[0]))
         w.writeheader()
         w.writerows(summary)
-    print(f"{'tree':8} {'installer':9} {'median ms':>10} {'min ms':>9} {'max ms':>9} {'peak KiB':>9} {'ours/this':>9}")
+    print(f"{'tree':8} {'case':7} {'installer':9} {'median ms':>10} {'min ms':>9} {'max ms':>9} {'peak KiB':>9} "
+          f"{'ours/this':>9}")
     for s in summary:
-        print(f"{s['tree']:8} {s['installer']:9} {s['median_ms']:10.0f} {s['min_ms']:9.0f} {s['max_ms']:9.0f} "
-              f"{s['median_peak_kb']:9.0f} {s['ours_over_this']!s:>9}")
+        print(f"{s['tree']:8} {s['case']:7} {s['installer']:9} {s['median_ms']:10.0f} {s['min_ms']:9.0f} "
+              f"{s['max_ms']:9.0f} {s['median_peak_kb']:9.0f} {s['ours_over_this']!s:>9}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/context.h"
@@ -93,6 +95,11 @@ int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     return whole;
 }
 
+std::wstring Upper(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
 int SetNumber(HKEY key, const char* name, DWORD number) {
     const LONG status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
     if (status == ERROR_SUCCESS) return 1;
@@ -144,16 +151,42 @@ DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, con
         RecordedFile file;
         if (ResolveRecordedFile(name.c_str(), installDir, userDataDir, &file)) files.push_back(file.path);
     }
-    // A name recorded twice, or in other case, is one file.
-    for (std::wstring& file : files) CharUpperBuffW(&file[0], static_cast<DWORD>(file.size()));
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    unsigned long long bytes = 0;
+    // A name recorded twice, or in other case, is one file. Each folder is listed once
+    // for the sizes of its files: a call per file costs more than the rest of the run's
+    // registration on a large installation.
+    struct Folder {
+        std::wstring path;
+        std::unordered_set<std::wstring> names;  // upper case
+    };
+    std::unordered_map<std::wstring, Folder> folders;  // by upper-case path
     for (const std::wstring& file : files) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) continue;
-        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-        bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        const size_t cut = file.rfind(L'\\');
+        if (cut == std::wstring::npos) continue;
+        Folder& folder = folders[Upper(file.substr(0, cut))];
+        folder.path = file.substr(0, cut);
+        folder.names.insert(Upper(file.substr(cut + 1)));
+    }
+    unsigned long long bytes = 0;
+    for (auto& entry : folders) {
+        Folder& folder = entry.second;
+        WIN32_FIND_DATAW found;
+        ScopedFind find(FindFirstFileExW((folder.path + L"\\*").c_str(), FindExInfoStandard, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
+            if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            // Recorded by its name or by its short alias: one file either way.
+            const size_t named = folder.names.erase(Upper(found.cFileName));
+            const size_t aliased = found.cAlternateFileName[0] != L'\0' ? folder.names.erase(Upper(found.cAlternateFileName)) : 0;
+            if (named + aliased > 0) bytes += (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        }
+        // What the listing did not show (a folder, a missing file, a name the listing
+        // spells otherwise) is asked for by its path, as before.
+        for (const std::wstring& name : folder.names) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (!GetFileAttributesExW((folder.path + L"\\" + name).c_str(), GetFileExInfoStandard, &data)) continue;
+            if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
     }
     const unsigned long long kib = (bytes + 1023) / 1024;
     return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);

@@ -281,6 +281,30 @@ TEST(InstalledSizeKiB, CountsEachRecordedFileOnceWithTheRecord) {
     EXPECT_EQ(InstalledSizeKiB((inst + L"\\none.xml").c_str(), inst.c_str(), user.c_str()), 0u);
 }
 
+// Files are found by folder: a name counts in its own folder only, a file the record
+// does not name counts nowhere, and a name in other case than on disk is the same file.
+TEST(InstalledSizeKiB, CountsOnlyRecordedFilesOfEachFolder) {
+    const std::wstring root = MakeTestDir(L"installed_size_folders");
+    const std::wstring inst = root + L"\\Varnu";
+    CreateDirectoryW(inst.c_str(), nullptr);
+    CreateDirectoryW((inst + L"\\Skin").c_str(), nullptr);
+    CreateDirectoryW((inst + L"\\Skin\\Deep").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\a.xml", std::string(1024, 'a')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Skin\\a.xml", std::string(2048, 'b')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Skin\\Deep\\Mixed.Case", std::string(4096, 'c')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Skin\\unrecorded.bin", std::string(100000, 'u')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Skin\\Deep\\b.xml", std::string(100000, 'u')));
+    const std::string record =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
+        "    <File name=\"a.xml\" />\r\n    <File name=\"skin\\A.XML\" />\r\n"
+        "    <File name=\"SKIN\\deep\\mixed.case\" />\r\n    <File name=\"Skin\\Deep\\a.xml\" />\r\n"
+        "</Paths>\r\n";
+    const std::wstring recordPath = inst + L"\\uninstall.xml";
+    ASSERT_TRUE(WriteFileBytes(recordPath, record));
+    const unsigned long long bytes = 1024 + 2048 + 4096 + record.size();
+    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), inst.c_str()), (bytes + 1023) / 1024);
+}
+
 // The values deployment tools read, written with the six; InstallDate kept from the
 // entry as it was when the run remembered it.
 TEST_F(UninstallEntryTest, WritesTheValuesDeploymentToolsRead) {

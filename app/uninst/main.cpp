@@ -81,7 +81,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             // The own folder is removed at the end when empty; as the current directory
             // it would be held open.
             SetCurrentDirectoryW(folders.tempDir.empty() ? L"\\" : folders.tempDir.c_str());
-            CoInitialize(nullptr);
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             result = RunUninstall(folders);
             CoUninitialize();
         } else {

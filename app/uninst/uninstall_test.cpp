@@ -502,6 +502,33 @@ TEST_F(RecordedFileRemoval, DeletesAFileAndNamesTheFoldersAboveIt) {
     EXPECT_TRUE(FileExists(folders_.installDir));  // still holds uninst.exe
 }
 
+// After an update has set the previous installation aside, whole folders of the record
+// are gone: their files still get their lines and folders, the files that are there
+// are deleted, and refused names are refused as before.
+TEST_F(RecordedFileRemoval, FilesOfGoneFoldersKeepTheirLines) {
+    const std::wstring kept = folders_.installDir + L"\\Skin\\a.xml";
+    SHCreateDirectoryExW(nullptr, (folders_.installDir + L"\\Skin").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(kept, "x"));
+    ASSERT_TRUE(WriteFileBytes(root_ + L"\\outside.txt", "keep"));
+    std::vector<std::wstring> emptied;
+    EXPECT_EQ(RemoveRecordedFiles({L"Gone\\Sub\\b.xml", L"Gone\\c.xml", L"Skin\\a.xml", L"Skin\\Gone\\d.xml",
+                                   L"Gone\\Sub\\e.xml"},
+                                  RecordFoldersOf(folders_), &emptied),
+              1);
+    EXPECT_FALSE(FileExists(kept));
+    for (const wchar_t* name : {L"Gone\\Sub\\b.xml", L"Gone\\c.xml", L"Skin\\a.xml", L"Skin\\Gone\\d.xml",
+                                L"Gone\\Sub\\e.xml"}) {
+        EXPECT_TRUE(Contains(lines_, L"[Info] 删除文件" + folders_.installDir + L"\\" + name)) << name;
+    }
+    for (const std::wstring& folder : {folders_.installDir + L"\\Gone", folders_.installDir + L"\\Gone\\Sub",
+                                       folders_.installDir + L"\\Skin\\Gone"}) {
+        EXPECT_NE(std::find(emptied.begin(), emptied.end(), folder), emptied.end()) << folder;
+    }
+    EXPECT_EQ(RemoveRecordedFiles({L"Gone\\f.xml", L"..\\outside.txt"}, RecordFoldersOf(folders_), &emptied), 0);
+    EXPECT_TRUE(Contains(lines_, L"[err] 拒绝删除..\\outside.txt"));
+    EXPECT_TRUE(FileExists(root_ + L"\\outside.txt"));
+}
+
 // The DLLs a PE file imports statically, from its import directory; empty when the file
 // cannot be read as a 32-bit PE image.
 std::vector<std::string> ImportedDlls(const std::string& image) {
