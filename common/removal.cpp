@@ -116,6 +116,14 @@ int RemoveWholeTree(const wchar_t* path) {
                 LogPathTooLong(name, __LINE__, kModule);
                 continue;
             }
+            // A plain file goes by what the listing says of it: no lookup of its own, and
+            // its attributes changed only when it is read-only.
+            const DWORD found = entry.dwFileAttributes;
+            if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+                if ((found & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(child, FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child);
+                continue;
+            }
             RemoveWholeTree(child);
         }
     }

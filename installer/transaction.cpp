@@ -428,7 +428,9 @@ bool ListAside(const std::wstring& original, std::string* journal, std::vector<c
     SetAsideFile file;
     file.original = original;
     file.aside = NextAsidePath();
-    file.oldCopyExisted = GetFileAttributesW((original + L".old").c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Only a file still in place when the old uninstaller runs can get a ".old" copy.
+    file.copied = kind == kCopied;
+    file.oldCopyExisted = file.copied && GetFileAttributesW((original + L".old").c_str()) != INVALID_FILE_ATTRIBUTES;
     t.asideIndex[folded] = t.files.size();
     journal->append(JournalLine(kind, file.original, file.aside));
     kinds->push_back(kind);
@@ -523,6 +525,22 @@ std::vector<std::wstring> LinksToKeep(const UninstallRecord& record) {
         for (const std::wstring& link : GroupLinks(group)) links.push_back(link);
     }
     return links;
+}
+
+// The folders already seen to be no link, so that the files of one folder have it
+// looked at once.
+using LinkFreeFolders = std::unordered_set<std::wstring>;
+
+// CrossesLink (recorded_files.h), each folder looked at once per set-aside.
+bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
+    const std::wstring path = file.path;
+    for (size_t at = file.baseLength;; at = path.find(L'\\', at + 1)) {
+        if (at == std::wstring::npos) return false;
+        const std::wstring folder = path.substr(0, at);
+        if (linkFree->count(folder) != 0) continue;
+        if (IsReparsePoint(folder.c_str())) return true;
+        linkFree->insert(folder);
+    }
 }
 
 // Folders the moves left empty go too, so that whole folders of the new installation
@@ -802,12 +820,13 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     for (const wchar_t* own : {kUninstallerExe, kRecordFile, L"config.ini"}) {
         ListAside(installDir + L"\\" + own, &journal, &kinds, kCopied);
     }
+    LinkFreeFolders linkFree;
     for (const std::wstring& name : record.files) {
         // The record lies where the user can write: only what the uninstaller itself
         // would remove is taken, and never through a link.
         RecordedFile file;
         if (!ResolveRecordedFile(name.c_str(), installDir.c_str(), installContext.userDataDir.c_str(), &file) ||
-            CrossesLink(file, [](const wchar_t* path) { return IsReparsePoint(path); })) {
+            CrossesLinkCached(file, &linkFree)) {
             continue;
         }
         if (ListAside(file.path, &journal, &kinds, kMoved)) movedFiles.push_back(file.path);
@@ -969,7 +988,7 @@ int CommitTransaction() {
 void RemoveRenamedInUseCopies() {
     for (const SetAsideFile& file : installTransaction.files) {
         const std::wstring old = file.original + L".old";
-        if (file.oldCopyExisted || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (!file.copied || file.oldCopyExisted || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
         // A terminated process lets go of its image shortly after; whoever renamed the
         // file has scheduled it for the next restart already.

@@ -20,7 +20,8 @@
 struct SetAsideFile {
     std::wstring original;
     std::wstring aside;
-    bool oldCopyExisted = false;  // "<original>.old" was there before the run
+    bool copied = false;          // copied aside: the old uninstaller still finds it in place
+    bool oldCopyExisted = false;  // for a copied one, "<original>.old" was there before the run
     bool kept = false;            // aside now; only such a file is ever put back
 };
 
@@ -109,9 +110,10 @@ int CommitTransaction();
 void DiscardSetAside();
 
 // The old uninstaller renames a file it cannot delete, because something still runs
-// it, to "<file>.old" for deletion at the next restart. Such a copy of a set-aside file
-// that this run's uninstaller made is deleted; one still in use stays scheduled and is
-// noted in pendingRestartFiles. A copy that was there before the run is left alone.
+// it, to "<file>.old" for deletion at the next restart. Such a copy of a file it still
+// found in place (those copied aside) that this run's uninstaller made is deleted; one
+// still in use stays scheduled and is noted in pendingRestartFiles. A copy that was
+// there before the run is left alone.
 void RemoveRenamedInUseCopies();
 
 // Whether a file this process scheduled for deletion at the next restart is still
