@@ -122,5 +122,8 @@ captured "$update_win\\uninst.exe" /S
 left "$default_win" "$update_win"
 
 section "4. uninstall the first installation: $default_win\\uninst.exe /S"
+# The uninstall key registered the second installation, which is gone with it: nothing
+# under HKLM vouches for this record any more, so only its files go and the exit code
+# says the removal was refused in part (1603).
 captured "$default_win\\uninst.exe" /S
 left "$default_win" "$update_win"
