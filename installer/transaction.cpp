@@ -386,7 +386,8 @@ std::wstring NextAsidePath() {
 int MakeAsideSubfolder(const std::wstring& aside) {
     InstallTransaction& t = installTransaction;
     const std::wstring folder = aside.substr(0, aside.rfind(L'\\'));
-    if (t.asideSubfolders.count(folder) != 0) return 1;
+    if (folder.size() <= t.asideDir.size() || t.asideSubfolders.count(folder) != 0) return 1;
+    if (!MakeAsideSubfolder(folder)) return 0;
     if (!CreateDirectoryW(folder.c_str(), nullptr)) {
         LOG_FILE_ERROR(folder.c_str());
         return 0;
@@ -465,8 +466,99 @@ int PutAside(const SetAsideFile& file, char kind) {
 int PutListedAside(size_t first, const std::vector<char>& kinds) {
     InstallTransaction& t = installTransaction;
     for (size_t i = 0; i < kinds.size(); ++i) {
+        if (t.files[first + i].kept) continue;  // went with its folder
         if (!PutAside(t.files[first + i], kinds[i])) return 0;
         t.files[first + i].kept = true;
+    }
+    return 1;
+}
+
+// A folder of the previous installation that holds nothing but files set aside by
+// moving (and folders of the same kind), moved in one rename.
+struct FolderAside {
+    std::wstring folder;
+    std::wstring aside;
+    std::vector<size_t> files;  // indexes into installTransaction.files
+};
+
+// The outermost folders below the installation folder whose whole content is listed to
+// be moved aside; each file of them is given its place inside the folder's aside path.
+// A folder with anything else in it (a file of the user's, a link, an empty folder)
+// keeps its files moving one by one.
+std::vector<FolderAside> GroupWholeFolders(const std::vector<char>& kinds) {
+    InstallTransaction& t = installTransaction;
+    const std::wstring& base = installContext.installDir;
+    std::unordered_set<std::wstring> candidates;  // every folder above a moved file
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        const std::wstring& original = t.files[i].original;
+        if (kinds[i] != kMoved || !StartsWithFolder(original, base)) continue;
+        for (size_t cut = original.rfind(L'\\'); cut != std::wstring::npos && cut > base.size();
+             cut = original.rfind(L'\\', cut - 1)) {
+            if (!candidates.insert(original.substr(0, cut)).second) break;  // and those above it
+        }
+    }
+    // Deepest first, so a folder's subfolders are judged before it.
+    std::vector<std::wstring> folders(candidates.begin(), candidates.end());
+    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    std::unordered_map<std::wstring, std::vector<size_t>> owned;  // folded folder -> every file inside
+    for (const std::wstring& folder : folders) {
+        WIN32_FIND_DATAW entry;
+        ScopedFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+        if (!find.Valid()) continue;
+        std::vector<size_t> inside;
+        bool whole = true;
+        size_t entries = 0;
+        do {
+            if (lstrcmpW(entry.cFileName, L".") == 0 || lstrcmpW(entry.cFileName, L"..") == 0) continue;
+            ++entries;
+            const std::wstring path = folder + L"\\" + entry.cFileName;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                whole = false;
+            } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                const auto sub = owned.find(FoldPath(path));
+                if (sub == owned.end()) {
+                    whole = false;
+                } else {
+                    inside.insert(inside.end(), sub->second.begin(), sub->second.end());
+                }
+            } else {
+                const auto listed = t.asideIndex.find(FoldPath(path));
+                if (listed == t.asideIndex.end() || kinds[listed->second] != kMoved) {
+                    whole = false;
+                } else {
+                    inside.push_back(listed->second);
+                }
+            }
+        } while (whole && FindNextFileW(find.Get(), &entry));
+        if (whole && entries > 0) owned[FoldPath(folder)] = inside;
+    }
+    std::vector<FolderAside> moves;
+    for (const std::wstring& folder : folders) {
+        const auto found = owned.find(FoldPath(folder));
+        if (found == owned.end()) continue;
+        const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+        if (parent.size() > base.size() && owned.count(FoldPath(parent)) != 0) continue;  // moves with it
+        FolderAside move;
+        move.folder = folder;
+        move.aside = t.asideDir + L"\\folders\\" + std::to_wstring(moves.size());
+        move.files = found->second;
+        for (size_t i : move.files) t.files[i].aside = move.aside + t.files[i].original.substr(folder.size());
+        moves.push_back(move);
+    }
+    return moves;
+}
+
+// Moves the grouped folders aside, each in one rename where it can; a folder that will
+// not move (a file in it held open) leaves its files to go one by one.
+int PutFoldersAside(const std::vector<FolderAside>& moves) {
+    InstallTransaction& t = installTransaction;
+    for (const FolderAside& move : moves) {
+        TraceIdentity(L"set aside");
+        if (!MakeAsideSubfolder(move.aside)) return 0;
+        if (!MoveFileExW(move.folder.c_str(), move.aside.c_str(), 0)) continue;
+        for (size_t i : move.files) t.files[i].kept = true;
     }
     return 1;
 }
@@ -654,19 +746,9 @@ bool MayRollBack(const std::wstring& path, const RollbackPlaces& places) {
 }
 
 bool IsOwnAside(const std::wstring& aside, const std::wstring& asideDir) {
-    if (aside.size() <= asideDir.size() + 1 || aside.compare(0, asideDir.size(), asideDir) != 0 ||
-        aside[asideDir.size()] != L'\\') {
-        return false;
-    }
-    int separators = 0;
-    for (size_t i = asideDir.size() + 1; i < aside.size(); ++i) {
-        if (aside[i] == L'\\') {
-            ++separators;
-        } else if (aside[i] < L'0' || aside[i] > L'9') {
-            return false;
-        }
-    }
-    return separators == 1;
+    // Strictly inside the set-aside folder, by the same rules as a recorded name.
+    RecordedFile file;
+    return ResolveRecordedFile(aside.c_str(), asideDir.c_str(), asideDir.c_str(), &file) && SamePath(file.path, aside);
 }
 
 // The folders above the planned files that the killed run made, deepest first, if
@@ -846,7 +928,13 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     }
     if (kinds.empty()) return 1;  // nothing of a previous installation is here
 
-    if (!OpenSetAside() || !AppendJournal(journal) || !PutListedAside(0, kinds)) {
+    // Whole folders move in one rename; their files' places are inside the folder's.
+    const std::vector<FolderAside> folderMoves = GroupWholeFolders(kinds);
+    if (!folderMoves.empty()) {
+        journal.clear();
+        for (size_t i = 0; i < t.files.size(); ++i) journal += JournalLine(kinds[i], t.files[i].original, t.files[i].aside);
+    }
+    if (!OpenSetAside() || !AppendJournal(journal) || !PutFoldersAside(folderMoves) || !PutListedAside(0, kinds)) {
         LogFormat(L"[err] 无法备份原有安装%s,未改动原有安装", installDir);
         RestorePrevious();
         return 0;

@@ -162,8 +162,11 @@ TEST_F(TransactionTest, AnEditedRecordNamesNoValueToKeep) {
     DiscardSetAside();
 }
 
+// A file of the installation folder's own level: a held file inside a folder that moves
+// whole stops that folder's rename on Windows (Wine renames it all the same), and its
+// files then go one by one, as here.
 TEST_F(TransactionTest, AFileThatCannotBeReadLeavesEverythingAsItWas) {
-    const std::wstring held = Install(L"Skin\\menu.xml");
+    const std::wstring held = Install(L"Varnu.exe");
     HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     EXPECT_EQ(0, SetAsidePrevious({}));
@@ -322,4 +325,31 @@ TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThe
     EXPECT_EQ("not ours", ReadFileBytes(root_ + L"\\outside.txt"));
     EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 拒绝恢复" + root_));
     ExpectPrevious();
+}
+
+TEST_F(TransactionTest, AFolderTheRecordOwnsWhollyMovesInOneRenameAndComesBackFileByFile) {
+    ASSERT_TRUE(CreateDirectoryW(Install(L"Skin\\Deep").c_str(), nullptr));
+    Put(Install(L"Skin\\Deep\\x.png"), "old png");
+    std::string record = record_;
+    record.replace(record.find("    <File name=\"Skin\\menu.xml\" />\r\n"), 0,
+                   "    <File name=\"Skin\\Deep\\x.png\" />\r\n");
+    Put(Install(L"uninstall.xml"), record);
+    TrustRecord(record);
+    // A folder holding a file of the user's beside recorded ones moves file by file.
+    ASSERT_TRUE(CreateDirectoryW(Install(L"Mixed").c_str(), nullptr));
+    Put(Install(L"Mixed\\mine.txt"), "the user's");
+
+    ASSERT_EQ(1, SetAsidePrevious({}));
+    EXPECT_FALSE(FileExists(Install(L"Skin"))) << "the whole folder went aside";
+    EXPECT_EQ("the user's", ReadFileBytes(Install(L"Mixed\\mine.txt")));
+    for (const SetAsideFile& file : installTransaction.files) {
+        if (file.original.find(L"\\Skin\\") == std::wstring::npos) continue;
+        EXPECT_NE(std::wstring::npos, file.aside.find(L"\\folders\\")) << WideToUtf8(file.aside);
+        EXPECT_TRUE(FileExists(file.aside)) << WideToUtf8(file.aside);
+    }
+    KillTheRun();
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_EQ("old png", ReadFileBytes(Install(L"Skin\\Deep\\x.png")));
+    EXPECT_EQ("old menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
+    EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
 }

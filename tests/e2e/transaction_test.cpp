@@ -231,16 +231,19 @@ TEST_F(UpdateTransaction, ADamagedPayloadTouchesNothing) {
 TEST_F(UpdateTransaction, AFileHeldThroughoutLeavesThePreviousInstallationAsItWas) {
     Install(L"e2e-tx-held");
     // A file the record does not name, which the new installation replaces, held open
-    // with no sharing for longer than any retry: it cannot be set aside.
-    const std::wstring held = Dir() + L"\\Skin\\menu.xml";
+    // with no sharing for longer than any retry: it cannot be set aside. (In a folder
+    // that moves whole, Windows would refuse that folder's rename and fall back to this;
+    // Wine renames the folder all the same, so the file lies at the top.)
+    const std::wstring held = Dir() + L"\\Varnu.exe";
     std::string record = ReadFileBytes(Dir() + L"\\uninstall.xml");
-    const std::string entry = "    <File name=\"Skin\\menu.xml\" />\r\n";
+    const std::string entry = "    <File name=\"Varnu.exe\" />\r\n";
     ASSERT_NE(std::string::npos, record.find(entry));
     record.erase(record.find(entry), entry.size());
     ASSERT_TRUE(WriteFileBytes(Dir() + L"\\uninstall.xml", record));
     before_ = Capture(Dir());
 
-    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Shared for reading only: it can be started, but neither moved nor deleted.
+    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
     CloseHandle(handle);
@@ -493,7 +496,8 @@ TEST_F(UpdateTransaction, TheRunningApplicationIsStoppedBeforeItsFilesAreSetAsid
 // holder lets go a second after the set-aside has begun.
 TEST_F(UpdateTransaction, AFileHeldForAMomentIsRetried) {
     Install(L"e2e-tx-moment");
-    const std::wstring held = Dir() + L"\\Skin\\menu.xml";
+    const std::wstring held = Dir() + L"\\Varnu.exe";
+    scenario_->StopSampleApps();
     HelperProcess holder;
     ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"),
                              L"\"" + held + L"\" \"" + Dir() + L"\\.setup-previous\" 1000", L"varnu-e2e-moment"));
