@@ -635,15 +635,17 @@ bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
     }
 }
 
-// Folders the moves left empty go too, so that whole folders of the new installation
-// can move into their place. They come back with the files on a rollback.
-void RemoveEmptiedFolders(const std::vector<std::wstring>& moved) {
+// The folders strictly between each path and the first of bases it lies below, removed
+// deepest first where nothing is left in them; never a base, nothing outside them, never
+// a link. RemoveDirectoryW takes nothing but an empty folder.
+void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& bases) {
     std::vector<std::wstring> folders;
-    const std::wstring& base = installContext.installDir;
-    for (const std::wstring& path : moved) {
-        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > base.size();
+    for (const std::wstring& path : paths) {
+        const auto base = std::find_if(bases.begin(), bases.end(),
+                                       [&path](const std::wstring& b) { return StartsWithFolder(path, b); });
+        if (base == bases.end()) continue;
+        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > base->size();
              cut = path.rfind(L'\\', cut - 1)) {
-            if (path.compare(0, base.size(), base) != 0 || path[base.size()] != L'\\') break;
             folders.push_back(path.substr(0, cut));
         }
     }
@@ -751,32 +753,6 @@ bool IsOwnAside(const std::wstring& aside, const std::wstring& asideDir) {
     return ResolveRecordedFile(aside.c_str(), asideDir.c_str(), asideDir.c_str(), &file) && SamePath(file.path, aside);
 }
 
-// The folders above the planned files that the killed run made, deepest first, if
-// nothing is left in them.
-void RemoveFoldersLeftEmpty(const std::vector<std::wstring>& paths) {
-    std::vector<std::wstring> folders;
-    for (const std::wstring& path : paths) {
-        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 3; cut = path.rfind(L'\\', cut - 1)) {
-            folders.push_back(path.substr(0, cut));
-        }
-    }
-    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    const std::wstring& installDir = installContext.installDir;
-    for (const std::wstring& folder : folders) {
-        // Only below the installation's folders and the shell folders: RemoveDirectoryW
-        // takes nothing but an empty folder, and never the folders themselves.
-        if (SamePath(folder, installDir) || SamePath(folder, installContext.userDataDir)) continue;
-        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
-    }
-}
-
-}  // namespace
-
-namespace {
-
 int RecoverFolder(const std::wstring& asideDir) {
     const DWORD attributes = GetFileAttributesW(asideDir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
@@ -820,7 +796,10 @@ int RecoverFolder(const std::wstring& asideDir) {
         }
         if (!PutBack(file.second, file.first)) whole = 0;
     }
-    RemoveFoldersLeftEmpty(removed);
+    // Folders the killed run made for them, below the installation's folders and the
+    // shell folders only.
+    RemoveEmptyFoldersBelow(removed, {installContext.installDir, installContext.userDataDir, places.desktop,
+                                      places.programs, places.quickLaunch});
     // The killed run's staging folder: only a run folder of the temporary folder in use.
     const size_t cut = journal.staging.rfind(L'\\');
     if (cut != std::wstring::npos && SamePath(journal.staging.substr(0, cut), installContext.tempDir) &&
@@ -939,7 +918,9 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
         RestorePrevious();
         return 0;
     }
-    RemoveEmptiedFolders(movedFiles);
+    // Folders the moves left empty go too, so that whole folders of the new installation
+    // can move into their place. They come back with the files on a rollback.
+    RemoveEmptyFoldersBelow(movedFiles, {installContext.installDir});
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "installer/transaction.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -352,4 +353,30 @@ TEST_F(TransactionTest, AFolderTheRecordOwnsWhollyMovesInOneRenameAndComesBackFi
     EXPECT_EQ("old png", ReadFileBytes(Install(L"Skin\\Deep\\x.png")));
     EXPECT_EQ("old menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
     EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
+}
+
+// A killed run's link in a shell folder goes with its rollback; the shell folder stays,
+// even when that leaves it empty, and so do the folders above it.
+TEST_F(TransactionTest, ARollbackRemovesFoldersOnlyBelowTheFoldersItWorksIn) {
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE));
+    const std::wstring quickLaunch = std::wstring(appData) + L"\\Microsoft\\Internet Explorer\\Quick Launch";
+    for (const wchar_t* level : {L"\\Microsoft", L"\\Microsoft\\Internet Explorer",
+                                 L"\\Microsoft\\Internet Explorer\\Quick Launch"}) {
+        CreateDirectoryW((std::wstring(appData) + level).c_str(), nullptr);
+    }
+    WIN32_FIND_DATAW entry;
+    {
+        ScopedFind find(FindFirstFileW((quickLaunch + L"\\*.lnk").c_str(), &entry));
+        if (find.Valid()) GTEST_SKIP() << "the Quick Launch folder holds links of another test";
+    }
+    const std::wstring link = quickLaunch + L"\\VarnuTransactionTest.lnk";
+    ASSERT_EQ(1, SetAsidePrevious({link}));
+    Put(link, "made by the killed run");
+    KillTheRun();
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_FALSE(FileExists(link));
+    EXPECT_TRUE(IsDirectory(quickLaunch));
+    ExpectPrevious();
 }
