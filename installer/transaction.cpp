@@ -419,9 +419,9 @@ bool IsPlainFile(const std::wstring& original) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-// Adds original to the files set aside, with its journal line; the file itself does
-// not move yet. false when it needs no keeping or is listed already.
-bool ListAside(const std::wstring& original, std::string* journal, std::vector<char>* kinds, char kind) {
+// Adds original to the files set aside; the file itself does not move yet. false when it
+// needs no keeping or is listed already.
+bool ListAside(const std::wstring& original, std::vector<char>* kinds, char kind) {
     InstallTransaction& t = installTransaction;
     if (original.size() >= static_cast<size_t>(kPathChars)) return false;
     const std::wstring folded = FoldPath(original);
@@ -433,10 +433,19 @@ bool ListAside(const std::wstring& original, std::string* journal, std::vector<c
     file.copied = kind == kCopied;
     file.oldCopyExisted = file.copied && GetFileAttributesW((original + L".old").c_str()) != INVALID_FILE_ATTRIBUTES;
     t.asideIndex[folded] = t.files.size();
-    journal->append(JournalLine(kind, file.original, file.aside));
     kinds->push_back(kind);
     t.files.push_back(file);
     return true;
+}
+
+// The journal lines of the files listed from first on, with their final places.
+std::string JournalOf(size_t first, const std::vector<char>& kinds) {
+    const InstallTransaction& t = installTransaction;
+    std::string lines;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        lines += JournalLine(kinds[i], t.files[first + i].original, t.files[first + i].aside);
+    }
+    return lines;
 }
 
 // Moves (or, for kCopied and where a rename is refused, copies) one listed file aside.
@@ -872,14 +881,13 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     t.planned.erase(std::remove(t.planned.begin(), t.planned.end(), std::wstring()), t.planned.end());
 
     // Everything to keep is listed, and journalled, before the first file moves.
-    std::string journal;
     std::vector<char> kinds;
     std::vector<std::wstring> movedFiles;
     const std::wstring& installDir = installContext.installDir;
     // The old uninstaller runs from its folder and reads its record there: those stay
     // in place, copied, whatever the record lists.
     for (const wchar_t* own : {kUninstallerExe, kRecordFile, L"config.ini"}) {
-        ListAside(installDir + L"\\" + own, &journal, &kinds, kCopied);
+        ListAside(installDir + L"\\" + own, &kinds, kCopied);
     }
     LinkFreeFolders linkFree;
     for (const std::wstring& name : record.files) {
@@ -890,10 +898,10 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
             CrossesLinkCached(file, &linkFree)) {
             continue;
         }
-        if (ListAside(file.path, &journal, &kinds, kMoved)) movedFiles.push_back(file.path);
+        if (ListAside(file.path, &kinds, kMoved)) movedFiles.push_back(file.path);
     }
     for (const std::wstring& link : LinksToKeep(record)) {
-        if (!link.empty()) ListAside(link, &journal, &kinds, kMoved);
+        if (!link.empty()) ListAside(link, &kinds, kMoved);
     }
     // What the new installation replaces without the old one naming it. Nothing lies
     // below a folder that does not exist.
@@ -903,17 +911,13 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
         const bool underInstall = StartsWithFolder(destination, installDir);
         const bool underUserData = StartsWithFolder(destination, installContext.userDataDir);
         if ((underInstall && !haveInstallDir) || (!underInstall && underUserData && !haveUserData)) continue;
-        if (ListAside(destination, &journal, &kinds, kMoved) && underInstall) movedFiles.push_back(destination);
+        if (ListAside(destination, &kinds, kMoved) && underInstall) movedFiles.push_back(destination);
     }
     if (kinds.empty()) return 1;  // nothing of a previous installation is here
 
     // Whole folders move in one rename; their files' places are inside the folder's.
     const std::vector<FolderAside> folderMoves = GroupWholeFolders(kinds);
-    if (!folderMoves.empty()) {
-        journal.clear();
-        for (size_t i = 0; i < t.files.size(); ++i) journal += JournalLine(kinds[i], t.files[i].original, t.files[i].aside);
-    }
-    if (!OpenSetAside() || !AppendJournal(journal) || !PutFoldersAside(folderMoves) || !PutListedAside(0, kinds)) {
+    if (!OpenSetAside() || !AppendJournal(JournalOf(0, kinds)) || !PutFoldersAside(folderMoves) || !PutListedAside(0, kinds)) {
         LogFormat(L"[err] 无法备份原有安装%s,未改动原有安装", installDir);
         RestorePrevious();
         return 0;
@@ -926,11 +930,10 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
 
 int SetAsideBeforeReplacing(const wchar_t* path) {
     InstallTransaction& t = installTransaction;
-    std::string journal;
     std::vector<char> kinds;
     const size_t first = t.files.size();
-    if (!ListAside(path, &journal, &kinds, kMoved)) return 1;
-    return OpenSetAside() && AppendJournal(journal) && PutListedAside(first, kinds);
+    if (!ListAside(path, &kinds, kMoved)) return 1;
+    return OpenSetAside() && AppendJournal(JournalOf(first, kinds)) && PutListedAside(first, kinds);
 }
 
 int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh) {
