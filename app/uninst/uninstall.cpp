@@ -289,6 +289,9 @@ int MoveSelfAside(const UninstallFolders& folders) {
         return 0;
     }
     LogFormat(L"[Info] 重命名卸载程序为%s", old);
+    // Deletion at restart is recorded under HKLM: the administrator's to ask for.
+    ScopedAdministrator administrator;
+    TraceIdentity(L"schedule at restart");
     if (MoveFileExW(old, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
         ++filesPendingRestart;
     } else {
