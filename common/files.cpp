@@ -25,7 +25,6 @@ bool IsRootPrefix(const wchar_t* path) {
 
 }  // namespace
 
-long filesPendingRestart = 0;
 std::vector<std::wstring> pendingRestartFiles;
 
 bool IsTransientLock(DWORD error) {
@@ -187,7 +186,6 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
             ScopedAdministrator administrator;
             TraceIdentity(L"schedule at restart");
             MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            ++filesPendingRestart;
             pendingRestartFiles.push_back(aside);
             return 1;
         }

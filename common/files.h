@@ -27,9 +27,8 @@ int DeleteFileWithFallback(const wchar_t* path);
 // not looked up again, and made writable only when it is read-only.
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
-// How many files DeleteFileWithFallback has moved aside for deletion at the next restart
-// in this process, and their new names.
-extern long filesPendingRestart;
+// The files this process has scheduled for deletion at the next restart, by their new
+// names (DeleteFileWithFallback's renamed copies among them).
 extern std::vector<std::wstring> pendingRestartFiles;
 
 // True for the errors that pass once whoever holds the file lets go of it: sharing and

@@ -293,7 +293,7 @@ int MoveSelfAside(const UninstallFolders& folders) {
     ScopedAdministrator administrator;
     TraceIdentity(L"schedule at restart");
     if (MoveFileExW(old, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        ++filesPendingRestart;
+        pendingRestartFiles.push_back(old);
     } else {
         LOG_API_ERROR(L"MoveFileExW");
     }
@@ -320,7 +320,7 @@ void RemoveClientIdentity(const UninstallFolders& folders) {
 
 int RunUninstall(const UninstallFolders& folders) {
     LogFormat(L"[Info] 卸载目录%s", folders.installDir);
-    const long pendingBefore = filesPendingRestart;
+    const size_t pendingBefore = pendingRestartFiles.size();
 
     // The key under HKLM speaks for this installation only when it registers this very
     // uninstaller; another installation's key, values and group are left alone.
@@ -387,5 +387,5 @@ int RunUninstall(const UninstallFolders& folders) {
     RemoveEmptyFolders(emptied);
     LogText(L"[Info] 卸载完成");
     if (!complete) return kExitFailed;
-    return filesPendingRestart != pendingBefore ? kExitRemovedRestart : kExitRemoved;
+    return pendingRestartFiles.size() != pendingBefore ? kExitRemovedRestart : kExitRemoved;
 }

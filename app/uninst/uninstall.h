@@ -56,7 +56,7 @@ int RemoveUninstallEntry();
 
 // Moves the running uninstaller into a new folder of its own in tempDir (run_folder.h)
 // and schedules both for deletion at the next restart; when that fails, renames it in
-// place and has it deleted at the next restart (counted in filesPendingRestart). 1 when
+// place and has it deleted at the next restart (noted in pendingRestartFiles). 1 when
 // it left its name.
 int MoveSelfAside(const UninstallFolders& folders);
 
