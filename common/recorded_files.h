@@ -47,5 +47,13 @@ int RemoveFileOrLink(const wchar_t* path);
 int RemoveRecordedFile(const std::wstring& name, const RecordedFileFolders& folders,
                        std::vector<std::wstring>* emptied);
 
+// Removes the files the record names (RemoveRecordedFile, one "[Info] 删除文件" line
+// each), adding the folders above them to emptied. A file in a folder that no longer
+// exists (an update sets the previous installation aside before running this) is
+// logged without further calls; each folder is looked at once. 1 when every name
+// was removed or was not there.
+int RemoveRecordedFiles(const std::vector<std::wstring>& names, const RecordedFileFolders& folders,
+                        std::vector<std::wstring>* emptied);
+
 // Removes the listed folders that are empty, deepest first; never a link.
 void RemoveEmptyFolders(std::vector<std::wstring> folders);

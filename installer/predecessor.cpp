@@ -103,7 +103,7 @@ int RemoveRecordedFilesOf(const wchar_t* installDir, const wchar_t* userDataDir)
     LogText(L"[Info] 删除安装的文件");
     RecordedFileFolders folders{installDir, userDataDir, std::wstring()};
     std::vector<std::wstring> emptied;
-    for (const std::wstring& name : record.files) RemoveRecordedFile(name, folders, &emptied);
+    RemoveRecordedFiles(record.files, folders, &emptied);
     RemoveEmptyFolders(emptied);
     return 1;
 }

@@ -7,7 +7,6 @@
 #include <shlwapi.h>
 
 #include <cwchar>
-#include <unordered_map>
 
 #include "common/files.h"
 #include "common/handles.h"
@@ -108,53 +107,7 @@ std::vector<std::wstring> OwnPrograms(const UninstallFolders& folders) {
             CollapseSeparators(LongPathForm(folders.installDir + L"\\" + kUninstallerExe))};
 }
 
-// Whether the folder that holds file is gone: a level between the file's base folder
-// and that folder does not exist, and none of the levels above it is a link (which
-// RemoveRecordedFile refuses with its own line). Each folder is looked at once.
-bool InGoneFolder(const RecordedFile& file, std::unordered_map<std::wstring, bool>* gone) {
-    const std::wstring path = file.path;
-    const size_t folderEnd = path.rfind(L'\\');
-    if (folderEnd == std::wstring::npos || folderEnd <= file.baseLength) return false;
-    const std::wstring folder = path.substr(0, folderEnd);
-    const auto known = gone->find(folder);
-    if (known != gone->end()) return known->second;
-    bool missing = false;
-    for (size_t at = file.baseLength; at != std::wstring::npos && at <= folderEnd; at = path.find(L'\\', at + 1)) {
-        const DWORD attributes = GetFileAttributesW(path.substr(0, at).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-            break;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) break;
-    }
-    (*gone)[folder] = missing;
-    return missing;
-}
-
 }  // namespace
-
-int RemoveRecordedFiles(const std::vector<std::wstring>& names, const RecordedFileFolders& folders,
-                        std::vector<std::wstring>* emptied) {
-    int complete = 1;
-    std::unordered_map<std::wstring, bool> gone;
-    for (const std::wstring& name : names) {
-        RecordedFile file;
-        if (ResolveRecordedFile(name.c_str(), folders.installDir.c_str(), folders.userDataDir.c_str(), &file) &&
-            InGoneFolder(file, &gone)) {
-            // The same line and folders as RemoveRecordedFile gives a file that is not
-            // there, without the calls that would find it missing again.
-            const std::wstring path = file.path;
-            for (size_t at = file.baseLength; at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
-                emptied->push_back(path.substr(0, at));
-            }
-            LogFormat(L"[Info] 删除文件%s", path);
-            continue;
-        }
-        if (!RemoveRecordedFile(name, folders, emptied)) complete = 0;
-    }
-    return complete;
-}
 
 int GetUninstallFolders(UninstallFolders* folders) {
     wchar_t buffer[kPathChars] = {};

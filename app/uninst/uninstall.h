@@ -24,13 +24,6 @@ RecordedFileFolders RecordFoldersOf(const UninstallFolders& folders);
 
 // Deletes one registry value of the trusted list (RegistryRootOf names the hive); the
 // key itself stays. 1 when the value is gone (or was never there).
-// Removes the files the record names (RemoveRecordedFile, one "[Info] 删除文件" line
-// each), adding the folders above them to emptied. A file in a folder that no longer
-// exists (an update sets the previous installation aside before running this) is
-// logged without further calls; each folder is looked at once. 1 when every name
-// was removed or was not there.
-int RemoveRecordedFiles(const std::vector<std::wstring>& names, const RecordedFileFolders& folders,
-                        std::vector<std::wstring>* emptied);
 
 int RemoveRecordedValue(const RecordedValue& value);
 
