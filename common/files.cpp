@@ -27,6 +27,26 @@ bool IsRootPrefix(const wchar_t* path) {
 
 std::vector<std::wstring> pendingRestartFiles;
 
+int ReadBoundedFile(const wchar_t* path, unsigned long long maxBytes, DWORD flags, std::string* bytes) {
+    bytes->clear();
+    ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!file.Valid()) return 0;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        return 0;
+    }
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes->empty() &&
+        (!ReadFile(file.Get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) ||
+         read != bytes->size())) {
+        bytes->clear();
+        return 0;
+    }
+    return 1;
+}
+
 bool IsTransientLock(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE;
 }

@@ -31,6 +31,11 @@ int DeleteListedFile(const wchar_t* path, DWORD attributes);
 // names (DeleteFileWithFallback's renamed copies among them).
 extern std::vector<std::wstring> pendingRestartFiles;
 
+// The whole file, read through one handle that keeps writers out meanwhile, opened
+// with flags (FILE_FLAG_OPEN_REPARSE_POINT: a link is read as itself, never followed).
+// 0 when it cannot be read or holds more than maxBytes.
+int ReadBoundedFile(const wchar_t* path, unsigned long long maxBytes, DWORD flags, std::string* bytes);
+
 // True for the errors that pass once whoever holds the file lets go of it: sharing and
 // lock violations (an antivirus, an indexer, the shell).
 bool IsTransientLock(DWORD error);

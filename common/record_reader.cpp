@@ -1,6 +1,8 @@
 // Reading uninstall.xml.
 #include "record_reader.h"
 
+#include "files.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -16,27 +18,6 @@ namespace {
 std::string AttributeText(const TiXmlElement* element, const char* name) {
     const char* value = element->Attribute(name);
     return value != nullptr ? value : "";
-}
-
-// The whole file, read through one handle that keeps writers out meanwhile; 0 when it
-// cannot be read or is larger than kRecordMaxBytes.
-int ReadBoundedFile(const wchar_t* path, std::string* bytes) {
-    ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) return 0;
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > kRecordMaxBytes) {
-        return 0;
-    }
-    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!bytes->empty() &&
-        (!ReadFile(file.Get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) ||
-         read != bytes->size())) {
-        return 0;
-    }
-    return 1;
 }
 
 // Line ends as the XML parser's own file loader makes them: CR LF and a lone CR become LF.
@@ -107,7 +88,7 @@ int RecordNestingWithin(const std::string& text, int maxDepth) {
 int ReadUninstallRecord(const wchar_t* path, UninstallRecord* record) {
     *record = UninstallRecord();
     std::string bytes;
-    if (!ReadBoundedFile(path, &bytes) || !RecordNestingWithin(bytes, kRecordMaxDepth)) return 0;
+    if (!ReadBoundedFile(path, kRecordMaxBytes, FILE_ATTRIBUTE_NORMAL, &bytes) || !RecordNestingWithin(bytes, kRecordMaxDepth)) return 0;
     unsigned char digest[32];
     if (!Sha256Bytes(bytes.data(), bytes.size(), digest)) return 0;
 

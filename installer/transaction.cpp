@@ -43,6 +43,7 @@ constexpr DWORD kStopWaitMs = 5000;
 const wchar_t kJournalFile[] = L"files";
 const wchar_t kRegistryFile[] = L"registry";
 const char kJournalHeader[] = "varnu set-aside 1\n";
+constexpr unsigned long long kSavedMaxBytes = 64ULL * 1024 * 1024;  // more is none of ours
 
 // How a journal line's file goes aside.
 constexpr char kMoved = 'M';   // moved, or copied where a rename is refused
@@ -292,22 +293,6 @@ void ClearSetAsideDigest() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, KEY_WOW64_32KEY, 0);
 }
 
-std::string ReadWholeFile(const std::wstring& path, bool* read) {
-    std::string bytes;
-    *read = false;
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    LARGE_INTEGER size = {};
-    if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > 64 * 1024 * 1024) return bytes;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!bytes.empty() && (!ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-                           got != bytes.size())) {
-        return std::string();
-    }
-    *read = true;
-    return bytes;
-}
 
 int WriteNewFile(const std::wstring& path, const std::string& bytes, ScopedHandle* keep) {
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -705,8 +690,9 @@ struct Journal {
 };
 
 bool ReadJournal(const std::wstring& asideDir, Journal* journal) {
-    bool read = false;
-    const std::string bytes = ReadWholeFile(asideDir + L"\\" + kJournalFile, &read);
+    std::string bytes;
+    const bool read = ReadBoundedFile((asideDir + L"\\" + kJournalFile).c_str(), kSavedMaxBytes,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, &bytes) != 0;
     const std::vector<std::string> lines = SplitLines(bytes);
     if (!read || lines.empty() || lines[0] + "\n" != kJournalHeader) return false;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -818,8 +804,9 @@ int RecoverFolder(const std::wstring& asideDir) {
 
     // The registry data counts only when the digest kept under HKLM vouches for it.
     InstallTransaction saved;
-    bool read = false;
-    const std::string registry = ReadWholeFile(asideDir + L"\\" + kRegistryFile, &read);
+    std::string registry;
+    const bool read = ReadBoundedFile((asideDir + L"\\" + kRegistryFile).c_str(), kSavedMaxBytes,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, &registry) != 0;
     unsigned char digest[32];
     const std::wstring recorded = ReadSetAsideDigest();
     if (read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
