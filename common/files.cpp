@@ -27,6 +27,17 @@ bool IsRootPrefix(const wchar_t* path) {
 
 std::vector<std::wstring> pendingRestartFiles;
 
+unsigned long long FreeBytesAt(const std::wstring& path) {
+    std::wstring folder = path;
+    for (;;) {
+        ULARGE_INTEGER available = {};
+        if (GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+        const size_t cut = folder.rfind(L'\\');
+        if (cut == std::wstring::npos || cut < 2) return ~0ULL;  // unknown: no reason to refuse
+        folder.erase(cut);
+    }
+}
+
 int ReadBoundedFile(const wchar_t* path, unsigned long long maxBytes, DWORD flags, std::string* bytes) {
     bytes->clear();
     ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr));

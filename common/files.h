@@ -31,6 +31,10 @@ int DeleteListedFile(const wchar_t* path, DWORD attributes);
 // names (DeleteFileWithFallback's renamed copies among them).
 extern std::vector<std::wstring> pendingRestartFiles;
 
+// Free bytes for the caller on the volume of path, or of the nearest folder above it
+// that exists; the largest value when none can be asked.
+unsigned long long FreeBytesAt(const std::wstring& path);
+
 // The whole file, read through one handle that keeps writers out meanwhile, opened
 // with flags (FILE_FLAG_OPEN_REPARSE_POINT: a link is read as itself, never followed).
 // 0 when it cannot be read or holds more than maxBytes.

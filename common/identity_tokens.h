@@ -11,7 +11,7 @@
 //
 // The administrator token is kept only where it is needed:
 //   - HKLM writes: the uninstall key, the digests kept under it, HKLM registry items;
-//   - stopping the application's processes (TerminateProcessByPath);
+//   - stopping the application's processes (TerminateProcessByPathAndWait);
 //   - starting the verified predecessor uninstaller;
 //   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT).
 #pragma once

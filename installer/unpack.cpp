@@ -73,16 +73,6 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
 
 std::wstring unpackedUninstallerDigest;
 
-unsigned long long FreeBytesAt(const std::wstring& path) {
-    std::wstring folder = path;
-    for (;;) {
-        ULARGE_INTEGER available = {};
-        if (GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr)) return available.QuadPart;
-        const size_t cut = folder.rfind(L'\\');
-        if (cut == std::wstring::npos || cut < 2) return ~0ULL;  // unknown: no reason to refuse
-        folder.erase(cut);
-    }
-}
 
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vector<std::wstring>* unpacked,
                   UnpackTotals* totals) {

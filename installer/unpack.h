@@ -27,6 +27,3 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath,
 // back by its path could have been swapped since it was written.
 extern std::wstring unpackedUninstallerDigest;
 
-// Free bytes for the caller on the volume of path, or of the nearest folder above it
-// that exists; the largest value when none can be asked.
-unsigned long long FreeBytesAt(const std::wstring& path);
