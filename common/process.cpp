@@ -84,3 +84,23 @@ int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs) {
     }
     return 1;
 }
+
+ProcessAttribute::ProcessAttribute(DWORD_PTR attribute, void* value, size_t size) {
+    SIZE_T bytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+    if (bytes == 0) return;
+    list_ = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, bytes));
+    if (list_ == nullptr) return;
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &bytes)) {
+        HeapFree(GetProcessHeap(), 0, list_);
+        list_ = nullptr;
+        return;
+    }
+    initialised_ = true;
+    ok_ = UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr) != FALSE;
+}
+
+ProcessAttribute::~ProcessAttribute() {
+    if (initialised_) DeleteProcThreadAttributeList(list_);
+    if (list_ != nullptr) HeapFree(GetProcessHeap(), 0, list_);
+}

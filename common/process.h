@@ -1,5 +1,6 @@
-// Processes: the debug privilege, and finding or terminating the processes that run one
-// executable, named by its whole path. Starting the application is user_launch.h.
+// Processes: the debug privilege, finding or terminating the processes that run one
+// executable, named by its whole path, and an attribute for creating one. Starting the
+// application is user_launch.h.
 #pragma once
 #include <windows.h>
 
@@ -27,3 +28,26 @@ int TerminateProcessByPath(const wchar_t* path);
 // Terminates them the same way and waits, up to waitMs in all, until they have ended
 // and let go of their files. 1 when none of them is left running.
 int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs);
+
+// A one-attribute list for CreateProcess (STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT):
+// value, of size bytes, must outlive the call. Ok() is false where this Windows does not
+// know the attribute.
+class ProcessAttribute {
+public:
+    ProcessAttribute(DWORD_PTR attribute, void* value, size_t size);
+    ~ProcessAttribute();
+    ProcessAttribute(const ProcessAttribute&) = delete;
+    ProcessAttribute& operator=(const ProcessAttribute&) = delete;
+    bool Ok() const { return ok_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+private:
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+// The job a new process is created in (Windows 10 and later).
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif

@@ -10,45 +10,13 @@
 #include "handles.h"
 #include "identity_tokens.h"
 #include "log.h"
+#include "process.h"
 #include "text.h"
 #include "user_environment.h"
 
 namespace {
 
 const wchar_t kModule[] = L"..\\common\\user_launch";
-
-// Attribute list naming the process the new one is created from.
-class ParentAttribute {
-public:
-    explicit ParentAttribute(HANDLE* parent) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        if (size == 0) return;
-        list_ = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-        if (list_ == nullptr) return;
-        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-            HeapFree(GetProcessHeap(), 0, list_);
-            list_ = nullptr;
-            return;
-        }
-        initialised_ = true;
-        ok_ = UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, parent, sizeof(*parent),
-                                        nullptr, nullptr) != FALSE;
-    }
-    ~ParentAttribute() {
-        if (initialised_) DeleteProcThreadAttributeList(list_);
-        if (list_ != nullptr) HeapFree(GetProcessHeap(), 0, list_);
-    }
-    ParentAttribute(const ParentAttribute&) = delete;
-    ParentAttribute& operator=(const ParentAttribute&) = delete;
-    bool Ok() const { return ok_; }
-    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
-
-private:
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-    bool initialised_ = false;
-    bool ok_ = false;
-};
 
 bool OwnTokenElevated() {
     HANDLE token = nullptr;
@@ -104,7 +72,7 @@ bool StartFromShell(const std::wstring& userSid, bool mayBeElevated, const std::
         if (TokenUserSid(token) != userSid || (!mayBeElevated && TokenIsElevated(token))) return false;
     }
     HANDLE parent = shellProcess.Get();
-    ParentAttribute attribute(&parent);
+    ProcessAttribute attribute(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent));
     if (!attribute.Ok()) return false;
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);

@@ -27,57 +27,141 @@ bool OwnPath(const wchar_t* name, wchar_t (&path)[kPathChars]) {
     return FormatText(path, L"%s\\%s", installContext.installDir, name) != 0;
 }
 
-// Opens path, held against writing, renaming and deletion, when its SHA-256 is the one
-// recorded under HKLM for the installed uninst.exe. The folder is the user's: any other
-// file there may be anything, and this process runs elevated.
-bool OpenTrustedUninstaller(const wchar_t* path, ScopedHandle* file) {
+// What the check of the installed uninstaller found.
+enum class UninstallerCheck { kTrusted, kNoDigest, kMismatch, kOpenFailed, kHashFailed };
+
+// Opens path, held against writing, renaming and deletion, and tells whether its
+// SHA-256 is the one recorded under HKLM for the installed uninst.exe. The folder is the
+// user's: any other file there may be anything, and this process runs elevated. Logs
+// nothing, so that the check can run beside the unpacking; *error is the failed call's.
+UninstallerCheck CheckUninstaller(const wchar_t* path, ScopedHandle* file, DWORD* error) {
     std::wstring recorded;
-    if (!ReadTrustedDigest(kUninstallerDigestValue, &recorded)) {
-        // An installation made before digests were kept: nothing is wrong, the old
-        // files are removed by this run instead.
-        LogFormat(L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件%s", path);
-        return false;
-    }
+    if (!ReadTrustedDigest(kUninstallerDigestValue, &recorded)) return UninstallerCheck::kNoDigest;
     // A link would lock its target, not the name that is started.
-    if (IsReparsePoint(path)) {
-        LogFormat(L"[err] 卸载程序校验不符%s", path);
-        return false;
-    }
+    if (IsReparsePoint(path)) return UninstallerCheck::kMismatch;
     file->Reset(OpenFileLocked(path));
     if (!file->Valid()) {
-        LOG_FILE_ERROR(path);
-        return false;
+        *error = GetLastError();
+        return UninstallerCheck::kOpenFailed;
     }
     unsigned char digest[32];
     if (!Sha256File(file->Get(), digest)) {
-        LOG_API_ERROR(L"CryptHashData");
-        return false;
+        *error = GetLastError();
+        return UninstallerCheck::kHashFailed;
     }
-    if (DigestHex(digest) != recorded) {
+    return DigestHex(digest) == recorded ? UninstallerCheck::kTrusted : UninstallerCheck::kMismatch;
+}
+
+// The lines for a check that did not find the uninstaller trusted.
+void LogUninstallerCheck(UninstallerCheck check, const wchar_t* path, DWORD error) {
+    switch (check) {
+    case UninstallerCheck::kTrusted:
+        break;
+    case UninstallerCheck::kNoDigest:
+        // An installation made before digests were kept: nothing is wrong, the old
+        // files are removed by this run instead.
+        LogFormat(L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件%s", path);
+        break;
+    case UninstallerCheck::kMismatch:
         LogFormat(L"[err] 卸载程序校验不符%s", path);
+        break;
+    case UninstallerCheck::kOpenFailed:
+        LogFileError(error, path, __LINE__, kModule);
+        break;
+    case UninstallerCheck::kHashFailed:
+        LogApiError(error, L"CryptHashData", __LINE__, kModule);
+        break;
+    }
+}
+
+// A job that ends the uninstaller with this process: should this run be killed before
+// it resumes the uninstaller, or while it waits for it, the uninstaller neither waits
+// suspended for ever nor works beside the next run. Null where none can be had.
+HANDLE MakeKillOnCloseJob() {
+    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job.Valid() ||
+        !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        return nullptr;
+    }
+    return job.Release();
+}
+
+// Creates the trusted uninstaller's process while file still holds it, so the program
+// started is the one hashed; suspended, it runs nothing of its own until resumed. It is
+// created in *job (made here): before Windows 10, which cannot name a job for a new
+// process, it is put there right after, and runs without one where that fails (a job
+// this process is in that nests none).
+bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, DWORD flags, ScopedHandle* job,
+                       PROCESS_INFORMATION* started, DWORD* error) {
+    if (!file.Valid()) return false;
+    wchar_t commandLine[] = L"uninst.exe /S";
+    ScopedAdministrator administrator;
+    job->Reset(MakeKillOnCloseJob());
+    HANDLE jobHandle = job->Get();
+    ProcessAttribute inJob(PROC_THREAD_ATTRIBUTE_JOB_LIST, &jobHandle, sizeof(jobHandle));
+    const bool createdInJob = job->Valid() && inJob.Ok();
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_SHOWNORMAL;
+    if (createdInJob) {
+        startup.lpAttributeList = inJob.Get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    TraceIdentity(L"start uninstaller");
+    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup.StartupInfo,
+                        started)) {
+        *error = GetLastError();
+        job->Reset();
         return false;
     }
+    if (!createdInJob && job->Valid() && !AssignProcessToJobObject(job->Get(), started->hProcess)) job->Reset();
     return true;
 }
 
-// Starts the trusted uninstaller while file still holds it, so the program started is
-// the one hashed. Its process handle, or null when it could not be started.
-HANDLE StartUninstaller(const wchar_t* path, const ScopedHandle& file) {
-    if (!file.Valid()) return nullptr;
-    wchar_t commandLine[] = L"uninst.exe /S";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
+// An uninstaller made ready while the archive unpacks (PrepareUninstaller): the check's
+// outcome and, for a trusted one, its suspended process and its job.
+struct PreparedUninstaller {
+    ScopedHandle preparing;  // the thread doing it, until joined
+    bool checked = false;
+    UninstallerCheck check = UninstallerCheck::kNoDigest;
+    DWORD checkError = 0;
+    bool created = false;
+    DWORD createError = 0;
+    ScopedHandle process;
+    ScopedHandle thread;
+    ScopedHandle job;
+};
+
+PreparedUninstaller prepared;
+
+DWORD WINAPI PrepareUninstallerThread(LPVOID) {
+    wchar_t uninstaller[kPathChars];
+    if (!OwnPath(kUninstallerExe, uninstaller)) return 0;
+    // The file is read as the user, like every file of the installation.
+    ScopedImpersonation asUser(processUserToken);
+    if (processUserToken != nullptr && !asUser.Ok()) return 0;
+    ScopedHandle file;
+    prepared.check = CheckUninstaller(uninstaller, &file, &prepared.checkError);
+    prepared.checked = true;
+    if (prepared.check != UninstallerCheck::kTrusted) return 0;
     PROCESS_INFORMATION started = {};
-    ScopedAdministrator administrator;
-    TraceIdentity(L"start uninstaller");
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-        LOG_API_ERROR(L"CreateProcessW");
-        return nullptr;
-    }
-    CloseHandle(started.hThread);
-    return started.hProcess;
+    prepared.created =
+        CreateUninstaller(uninstaller, file, CREATE_SUSPENDED, &prepared.job, &started, &prepared.createError);
+    if (!prepared.created) return 0;
+    prepared.process.Reset(started.hProcess);
+    prepared.thread.Reset(started.hThread);
+    return 0;
+}
+
+// Waits for PrepareUninstallerThread to be done; 1 when it ran.
+int JoinPreparing() {
+    if (!prepared.preparing.Valid()) return 0;
+    WaitForSingleObject(prepared.preparing.Get(), INFINITE);
+    prepared.preparing.Reset();
+    return 1;
 }
 
 // Waits for the uninstaller's own process: it has ended when its handle is signalled,
@@ -124,13 +208,58 @@ int StopApplication() {
     return TerminateProcessByPathAndWait(application, kTerminatedWaitMs);
 }
 
+void PrepareUninstaller() {
+    DiscardPreparedUninstaller();
+    prepared.preparing.Reset(CreateThread(nullptr, 0, PrepareUninstallerThread, nullptr, 0, nullptr));
+}
+
+void DiscardPreparedUninstaller() {
+    JoinPreparing();
+    if (prepared.process.Valid() && prepared.thread.Valid()) {
+        // Never resumed: it has run nothing.
+        ScopedAdministrator administrator;
+        TerminateProcess(prepared.process.Get(), 0);
+        WaitForSingleObject(prepared.process.Get(), kTerminatedWaitMs);
+    }
+    prepared = PreparedUninstaller();
+}
+
 int RunPredecessorUninstaller() {
     wchar_t uninstaller[kPathChars];
     if (!OwnPath(kUninstallerExe, uninstaller)) return 1;
     ScopedHandle process;
-    {
+    ScopedHandle job;
+    if (JoinPreparing() && prepared.checked) {
+        // Made ready while the archive unpacked: its lines come here, in their place.
+        LogUninstallerCheck(prepared.check, uninstaller, prepared.checkError);
+        if (prepared.check == UninstallerCheck::kTrusted && !prepared.created) {
+            LogApiError(prepared.createError, L"CreateProcessW", __LINE__, kModule);
+        }
+        if (prepared.created) {
+            ScopedAdministrator administrator;
+            if (ResumeThread(prepared.thread.Get()) != static_cast<DWORD>(-1)) {
+                process = std::move(prepared.process);
+                job = std::move(prepared.job);
+                prepared.thread.Reset();
+            } else {
+                LOG_API_ERROR(L"ResumeThread");  // it is terminated below, never having run
+            }
+        }
+        DiscardPreparedUninstaller();
+    } else {
         ScopedHandle file;
-        if (OpenTrustedUninstaller(uninstaller, &file)) process.Reset(StartUninstaller(uninstaller, file));
+        DWORD error = 0;
+        const UninstallerCheck check = CheckUninstaller(uninstaller, &file, &error);
+        LogUninstallerCheck(check, uninstaller, error);
+        PROCESS_INFORMATION started = {};
+        if (check == UninstallerCheck::kTrusted) {
+            if (CreateUninstaller(uninstaller, file, 0, &job, &started, &error)) {
+                CloseHandle(started.hThread);
+                process.Reset(started.hProcess);
+            } else {
+                LogApiError(error, L"CreateProcessW", __LINE__, kModule);
+            }
+        }
     }
     if (process.Valid()) return FollowUninstaller(process.Get());
     // Not started: the previous installation's files go by its record. A copy of the

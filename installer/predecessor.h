@@ -13,7 +13,17 @@ bool HasPredecessor();
 // they have let go of their files. 1 when none is left running.
 int StopApplication();
 
-// Starts the predecessor's uninstaller when its digest is the one recorded under HKLM,
+// Checks the predecessor's uninstaller and, when it is trusted, creates its process
+// suspended, on a thread of its own: Windows' work of starting a process is done while
+// the archive unpacks, and nothing of the uninstaller runs before
+// RunPredecessorUninstaller resumes it, once the installation is set aside. Call it
+// only while nothing is left to recover, since recovery may put another one back.
+void PrepareUninstaller();
+
+// Ends a prepared uninstaller that was never resumed (the run stopped before it).
+void DiscardPreparedUninstaller();
+
+// Starts the predecessor's uninstaller (the prepared one when there is one) when its digest is the one recorded under HKLM,
 // and waits for its process: at most kUninstallerWaitMs, then it is terminated and
 // waited for again. Without a trusted uninstaller the recorded files are removed here.
 // 1 when no uninstaller of the predecessor is running any more; 0 (after an error line)

@@ -162,9 +162,12 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
         const char* name;
         bool recordOtherDigest;  // false: no digest recorded
         const wchar_t* line;
+        bool madeReady;  // checked beside the unpacking first: the line still comes in its place
     } cases[] = {
-        {"no digest recorded", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件"},
-        {"swapped uninstaller", true, L"[err] 卸载程序校验不符"},
+        {"no digest recorded", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", false},
+        {"swapped uninstaller", true, L"[err] 卸载程序校验不符", false},
+        {"no digest recorded, made ready", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", true},
+        {"swapped uninstaller, made ready", true, L"[err] 卸载程序校验不符", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +194,7 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
                                    "    <File name=\"Skin\\menu.xml\" />\r\n    <File name=\"..\\outside.txt\" />\r\n"
                                    "</Paths>\r\n"));
 
+        if (c.madeReady) PrepareUninstaller();
         std::vector<std::wstring> lines;
         SetLogCapture(&lines);
         EXPECT_EQ(1, StopApplication());
@@ -209,6 +213,38 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
             EXPECT_TRUE(FileExists(kept)) << kept;
         }
     }
+}
+
+// An uninstaller made ready while the archive unpacks is started, suspended, before the
+// installation is set aside: it must run nothing until the run resumes it, and a run that
+// stops before then ends it unrun.
+TEST_F(PredecessorShutdown, AnUninstallerMadeReadyRunsOnlyOnceResumed) {
+    const std::wstring uninstaller = dir_ + L"\\uninst.exe";
+    const std::wstring marker = dir_ + L"\\..\\ready-marker.txt";
+    ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), uninstaller.c_str(), FALSE));
+    RecordUninstallerDigest(uninstaller);
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", marker.c_str());
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", L"0");
+    for (const bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "resumed" : "discarded");
+        DeleteFileW(marker.c_str());
+        PrepareUninstaller();
+        Sleep(1000);
+        uninstaller_process_.Reset(OpenProcessByImage(uninstaller));
+        ASSERT_TRUE(uninstaller_process_.Valid()) << "not made ready";
+        EXPECT_FALSE(FileExists(marker)) << "it ran before it was resumed";
+        if (resumed) {
+            EXPECT_EQ(1, RunPredecessorUninstaller());
+            EXPECT_TRUE(FileExists(marker));
+            EXPECT_EQ(ExitCodeAfterEnd(uninstaller_process_.Get()), kFinishedOnItsOwn);
+        } else {
+            DiscardPreparedUninstaller();
+            EXPECT_EQ(WaitForSingleObject(uninstaller_process_.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+            EXPECT_FALSE(FileExists(marker));
+        }
+        uninstaller_process_.Reset();
+    }
+    DeleteFileW(marker.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "installer/predecessor.h"
 #include "installer/uninstall_entry.h"
 
 InstallTransaction installTransaction;
@@ -841,6 +842,13 @@ int RecoverInterruptedRun() {
     return 1;
 }
 
+bool HasSetAsideFolder() {
+    for (int number = 0; number < kAsideNames; ++number) {
+        if (GetFileAttributesW(AsideFolder(number).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
+}
+
 int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     InstallTransaction& t = installTransaction;
     t = InstallTransaction();
@@ -1016,6 +1024,9 @@ void NoteFoldersToMake(const std::wstring& path) {
 
 int RestorePrevious() {
     InstallTransaction& t = installTransaction;
+    // An uninstaller made ready and never resumed maps the uninst.exe its copy goes back
+    // over, which Windows refuses to replace while it does.
+    DiscardPreparedUninstaller();
     int whole = 1;
     for (auto it = t.placed.rbegin(); it != t.placed.rend(); ++it) DeletePlaced(*it);
     for (auto it = t.placedFolders.rbegin(); it != t.placedFolders.rend(); ++it) RemoveWholeTree(it->c_str());

@@ -69,6 +69,10 @@ extern const wchar_t kAsideFolderName[];
 // was nothing to finish or it was finished; 0 after an error line, the folder kept.
 int RecoverInterruptedRun();
 
+// Whether any set-aside folder is in the installation folder: a run killed midway, or
+// a completed run's leftovers, that RecoverInterruptedRun deals with.
+bool HasSetAsideFolder();
+
 // Sets the previous installation in installDir aside before anything removes it: the
 // files its uninstall.xml names (contained to the installation and user-data folders,
 // never through a link) and every existing destination in planned are moved aside;

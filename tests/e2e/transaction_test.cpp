@@ -423,6 +423,33 @@ TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
     }
 }
 
+// The old uninstaller is made ready, suspended, while the archive unpacks. A run killed
+// before it resumed it takes it along: it never runs, and nothing has changed. The run is
+// killed after the archive, while the uninstaller is being made ready or is ready (the
+// point where, created without its job, it was once left behind under Wine, still being
+// created; Windows would keep a fully created one as well).
+TEST_F(UpdateTransaction, AKilledRunTakesTheUninstallerItMadeReadyAlong) {
+    Install(L"e2e-tx-kill-ready");
+    const std::wstring point = L"[Info] 读取Install.xml文件列表";
+    const std::vector<DWORD> before = ListedProcessIds();
+    const InstallerRun killed =
+        scenario_->RunUntil(SampleInstaller(), L"-update", [&point](const std::wstring& line) { return line == point; });
+    ASSERT_EQ(point, killed.lines.back());
+    std::vector<DWORD> left;
+    for (int i = 0; i < 50; ++i) {
+        Sleep(100);
+        left = NewProcessesRunning(before, L"uninst.exe");
+        if (left.empty()) break;
+    }
+    EXPECT_TRUE(left.empty()) << "the made-ready uninstaller outlived the run";
+    EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+
+    const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_EQ(0u, good.exitCode);
+    EXPECT_EQ(0u, CountErrorLines(good.lines));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+}
+
 TEST_F(UpdateTransaction, ADamagedArchiveStartsThePreviousApplicationAgain) {
     Install(L"e2e-tx-relaunch");
     // The updater closed the application before it started the installer.

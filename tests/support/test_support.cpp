@@ -2,9 +2,11 @@
 #include "tests/support/test_support.h"
 
 #include <objbase.h>
+#include <psapi.h>
 #include <winioctl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/files.h"
@@ -94,6 +96,47 @@ std::wstring SpecialFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return std::wstring();
     return path;
+}
+
+HANDLE OpenProcessByImage(const std::wstring& path) {
+    DWORD ids[1024];
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids, sizeof(ids), &bytes)) return nullptr;
+    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+        ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]));
+        wchar_t image[1024] = {};
+        DWORD size = 1024;
+        if (process.Valid() && QueryFullProcessImageNameW(process.Get(), 0, image, &size) &&
+            lstrcmpiW(image, path.c_str()) == 0) {
+            return process.Release();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<DWORD> ListedProcessIds() {
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
+    ids.resize(bytes / sizeof(DWORD));
+    return ids;
+}
+
+std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const wchar_t* exeName) {
+    std::vector<DWORD> found;
+    for (DWORD id : ListedProcessIds()) {
+        if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+        ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
+        wchar_t image[1024] = {};
+        DWORD size = 1024;
+        if (process.Valid() && QueryFullProcessImageNameW(process.Get(), 0, image, &size)) {
+            const wchar_t* name = wcsrchr(image, L'\\');
+            if (lstrcmpiW(name != nullptr ? name + 1 : image, exeName) != 0) continue;
+        }
+        if (process.Valid()) TerminateProcess(process.Get(), 1);
+        found.push_back(id);
+    }
+    return found;
 }
 
 HANDLE StartProcess(const std::wstring& commandLine) {

@@ -45,6 +45,16 @@ bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
 // Starts a command line; the caller owns the process handle.
 HANDLE StartProcess(const std::wstring& commandLine);
 
+// Opens (to wait on it) a process whose executable is path, found by its image name
+// alone: one created suspended has no module list to be found by yet. Null when none.
+HANDLE OpenProcessByImage(const std::wstring& path);
+
+// The processes listed now that were not in before and are not known to run another
+// program than exeName: those whose image name cannot be read count (under Wine a
+// process whose creation was cut short has none). Each is terminated where it can be.
+std::vector<DWORD> ListedProcessIds();
+std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const wchar_t* exeName);
+
 // A helper program (hold_file, idle) that runs until stopped. Start runs
 // "<exe>" <arguments> <eventName> and waits until the program reports it is ready.
 class HelperProcess {
