@@ -6,7 +6,10 @@ std::vector<std::wstring>* capture = nullptr;
 void (*sink)(const wchar_t* line) = nullptr;
 // Lines from several threads reach the debug output and the sink in one order.
 SRWLOCK lineLock = SRWLOCK_INIT;
+thread_local std::vector<std::wstring>* heldLines = nullptr;
 }  // namespace
+
+void HoldThreadLines(std::vector<std::wstring>* held) { heldLines = held; }
 
 void SetLogCapture(std::vector<std::wstring>* lines) { capture = lines; }
 
@@ -17,6 +20,10 @@ void SetLogSink(void (*lineSink)(const wchar_t* line)) {
 }
 
 void LogText(const wchar_t* line) {
+    if (heldLines != nullptr) {
+        heldLines->push_back(line);
+        return;
+    }
     AcquireSRWLockExclusive(&lineLock);
     if (capture != nullptr) capture->push_back(line);
     OutputDebugStringW(line);

@@ -36,6 +36,11 @@ void LogAttributeError(DWORD error, const wchar_t* path, int line, const wchar_t
 #define LOG_STATUS_ERROR(function, status) \
     LogApiError(static_cast<DWORD>(status), function, __LINE__, kModule)
 
+// Lines the calling thread logs from now on are kept in held instead of logged (null
+// ends that), so that work done beside another step can log its lines afterwards, in
+// their place.
+void HoldThreadLines(std::vector<std::wstring>* held);
+
 // A second destination for every line, or null for none. It is called under the lock
 // that orders the debug output, so it sees lines in that order, and must not log.
 void SetLogSink(void (*sink)(const wchar_t* line));

@@ -8,6 +8,7 @@
 
 #include "common/context.h"
 #include "common/files.h"
+#include "common/handles.h"
 #include "common/identity.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
@@ -77,6 +78,63 @@ int RollBack(const wchar_t* why) {
     return kExitFailed;
 }
 
+// The unpacked tree listed on a thread of its own while the old uninstaller works, which
+// never touches the staging folder; the listing's lines are logged afterwards, in their
+// place. Without a thread the tree is listed when the lines are due.
+class BackgroundListing {
+public:
+    BackgroundListing(const wchar_t* folder, const UnpackedSet* unpacked) : folder_(folder), unpacked_(unpacked) {
+        thread_.Reset(CreateThread(nullptr, 0, List, this, 0, nullptr));
+    }
+    ~BackgroundListing() {
+        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
+    }
+    BackgroundListing(const BackgroundListing&) = delete;
+    BackgroundListing& operator=(const BackgroundListing&) = delete;
+
+    // Waits for the listing and logs its lines.
+    void Finish() {
+        if (!thread_.Valid()) {
+            ListExtractedFiles(folder_.c_str(), extracted, unpacked_, &movable);
+            return;
+        }
+        WaitForSingleObject(thread_.Get(), INFINITE);
+        thread_.Reset();
+        for (const std::wstring& line : lines_) LogText(line.c_str());
+        lines_.clear();
+    }
+
+    ExtractedFileList extracted;
+    MovableFolders movable;
+
+private:
+    static DWORD WINAPI List(LPVOID argument) {
+        BackgroundListing* listing = static_cast<BackgroundListing*>(argument);
+        // The staging folder is the user's, as for the worker.
+        ScopedImpersonation asUser(processUserToken);
+        HoldThreadLines(&listing->lines_);
+        ListExtractedFiles(listing->folder_.c_str(), listing->extracted, listing->unpacked_, &listing->movable);
+        HoldThreadLines(nullptr);
+        return 0;
+    }
+
+    std::wstring folder_;
+    const UnpackedSet* unpacked_;
+    std::vector<std::wstring> lines_;
+    ScopedHandle thread_;
+};
+
+// What was set aside is removed while the run's last steps go on: after the commit
+// nothing reads it, and those steps write elsewhere (links, registry, the identity).
+// Its lines, if any, are logged where the removal used to be.
+DWORD WINAPI DiscardSetAsideThread(LPVOID heldLines) {
+    ScopedImpersonation asUser(processUserToken);
+    HoldThreadLines(static_cast<std::vector<std::wstring>*>(heldLines));
+    DiscardSetAside();
+    HoldThreadLines(nullptr);
+    return 0;
+}
+
 // Everything that needs the unpacked archive; the exit code of the run.
 int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const UnpackedSet& unpacked,
                  FileEntryList& entries) {
@@ -107,6 +165,9 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);
     }
+    wchar_t topFolder[kPathChars];
+    FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
+    BackgroundListing listing(topFolder, &unpacked);
     if (predecessor && !RunPredecessorUninstaller()) {
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
@@ -118,14 +179,10 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
     CopyManifestFiles(entries, installed);
 
     LogText(L"[Info] 读取解压后的临时文件");
-    ExtractedFileList extracted;
-    wchar_t topFolder[kPathChars];
-    FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
-    MovableFolders movable;
-    ListExtractedFiles(topFolder, extracted, &unpacked, &movable);
+    listing.Finish();
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
-    CopyExtractedTree(entries, extracted, installed, &movable);
+    CopyExtractedTree(entries, listing.extracted, installed, &listing.movable);
 
     LogText(L"[Info] 添加卸载xml的路径");
     wchar_t recordPath[kPathChars];
@@ -174,6 +231,8 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
     CommitTransaction();
+    std::vector<std::wstring> discardLines;
+    ScopedHandle discarding(CreateThread(nullptr, 0, DiscardSetAsideThread, &discardLines, 0, nullptr));
     // From here on a failure is logged with its code and the installation stays.
     LogText(L"[Info] 创建桌面快捷方式");
     CreateDesktopShortcut();
@@ -189,7 +248,12 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
     WriteClientIdentity();
     CoUninitialize();
 
-    DiscardSetAside();
+    if (discarding.Valid()) {
+        WaitForSingleObject(discarding.Get(), INFINITE);
+        for (const std::wstring& line : discardLines) LogText(line.c_str());
+    } else {
+        DiscardSetAside();
+    }
     return RestartStillPending() ? kExitInstalledRestart : kExitInstalled;
 }
 
@@ -211,6 +275,9 @@ DWORD WINAPI InstallWorker(LPVOID) {
     FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip");
     FormatText(unpackDir, L"%s", installContext.stagingDir);
     LogFormat(L"[Info] 解压文件%s 临时目录%s", archivePath, unpackDir);
+    // The previous installation's uninstaller is made ready while the archive unpacks,
+    // unless recovery may put another one back first.
+    if (HasPredecessor() && !HasSetAsideFolder()) PrepareUninstaller();
 
     // The whole archive is unpacked and checked before anything of the installation is
     // touched; what a killed run left is put right whatever this run's archive holds.
@@ -228,6 +295,7 @@ DWORD WINAPI InstallWorker(LPVOID) {
         LogFormat(L"[err] 安装包损坏%s,未改动原有安装", archivePath);
     }
 
+    DiscardPreparedUninstaller();
     LeaveCriticalSection(&installLock);
 
     LogText(L"[Info] 清空临时文件");
