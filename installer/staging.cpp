@@ -207,7 +207,7 @@ namespace {
 
 // The listing of one folder; true when the folder holds listed files and nothing else.
 bool ListFolder(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked,
-                MovableFolders* movable) {
+                MovableFolders* movable, bool logPaths) {
     wchar_t pattern[kPathChars];
     if (!FormatText(pattern, L"%s\\*.*", folder)) {
         LogPathTooLong(folder, __LINE__, kModule);
@@ -234,12 +234,12 @@ bool ListFolder(const wchar_t* folder, ExtractedFileList& extracted, const Unpac
         }
         const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (isFolder && name[0] != L'.') {
-            if (!ListFolder(path, extracted, unpacked, movable)) onlyListed = false;
+            if (!ListFolder(path, extracted, unpacked, movable, logPaths)) onlyListed = false;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) onlyListed = false;
         } else {
             // Folders named ".xxx" are not entered; they are listed like files.
             extracted.push_back(path);
-            LogText(path);
+            if (logPaths) LogText(path);
             if (isFolder || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) onlyListed = false;
         }
         holdsFiles = true;
@@ -252,8 +252,8 @@ bool ListFolder(const wchar_t* folder, ExtractedFileList& extracted, const Unpac
 }  // namespace
 
 void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked,
-                        MovableFolders* movable) {
-    ListFolder(folder, extracted, unpacked, movable);
+                        MovableFolders* movable, bool logPaths) {
+    ListFolder(folder, extracted, unpacked, movable, logPaths);
     if (movable != nullptr) movable->erase(folder);  // the product folder itself is no destination
 }
 

@@ -29,9 +29,10 @@ int CopyManifestFiles(const FileEntryList& entries, InstalledFileList& installed
 using MovableFolders = std::unordered_set<std::wstring>;
 
 // Lists the files below folder; with unpacked, only those this run unpacked. movable,
-// when given, receives the folders below folder that could go into place whole.
-void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted,
-                        const UnpackedSet* unpacked = nullptr, MovableFolders* movable = nullptr);
+// when given, receives the folders below folder that could go into place whole. Each
+// listed path is logged, unless logPaths is false (the caller logs them itself).
+void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, const UnpackedSet* unpacked = nullptr,
+                        MovableFolders* movable = nullptr, bool logPaths = true);
 // With movable, a listed folder whose destination does not exist yet, and which holds
 // no file the copy would skip, is moved into place in one step on the same volume.
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,

@@ -1081,11 +1081,13 @@ bool RestartStillPending() {
 void DiscardSetAside() {
     InstallTransaction& t = installTransaction;
     t.journal.Reset();
+    // Nothing is put back any more: the list of what was set aside goes first, since on
+    // a large tree it is a good part of what the run holds.
+    std::vector<SetAsideFile>().swap(t.files);
+    std::unordered_map<std::wstring, size_t>().swap(t.asideIndex);
     if (t.madeAsideDir) {
         if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir, &pendingRestartFiles);
         ClearSetAsideDigest();
         t.madeAsideDir = false;
     }
-    t.files.clear();
-    t.asideIndex.clear();
 }

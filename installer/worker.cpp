@@ -79,8 +79,9 @@ int RollBack(const wchar_t* why) {
 }
 
 // The unpacked tree listed on a thread of its own while the old uninstaller works, which
-// never touches the staging folder; the listing's lines are logged afterwards, in their
-// place. Without a thread the tree is listed when the lines are due.
+// never touches the staging folder; the listed paths are logged afterwards, in their
+// place, after any other line of the listing (held meanwhile). Without a thread the tree
+// is listed when the lines are due.
 class BackgroundListing {
 public:
     BackgroundListing(const wchar_t* folder, const UnpackedSet* unpacked) : folder_(folder), unpacked_(unpacked) {
@@ -102,6 +103,13 @@ public:
         thread_.Reset();
         for (const std::wstring& line : lines_) LogText(line.c_str());
         lines_.clear();
+        for (const std::wstring& path : extracted) LogText(path.c_str());
+    }
+
+    // Lets go of the listing once its paths are placed.
+    void Forget() {
+        ExtractedFileList().swap(extracted);
+        MovableFolders().swap(movable);
     }
 
     ExtractedFileList extracted;
@@ -113,7 +121,8 @@ private:
         // The staging folder is the user's, as for the worker.
         ScopedImpersonation asUser(processUserToken);
         HoldThreadLines(&listing->lines_);
-        ListExtractedFiles(listing->folder_.c_str(), listing->extracted, listing->unpacked_, &listing->movable);
+        ListExtractedFiles(listing->folder_.c_str(), listing->extracted, listing->unpacked_, &listing->movable,
+                           false);
         HoldThreadLines(nullptr);
         return 0;
     }
@@ -136,7 +145,7 @@ DWORD WINAPI DiscardSetAsideThread(LPVOID heldLines) {
 }
 
 // Everything that needs the unpacked archive; the exit code of the run.
-int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const UnpackedSet& unpacked,
+int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedSet& unpacked,
                  FileEntryList& entries) {
     wchar_t manifestPath[kPathChars];
     FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", L"Install.xml");
@@ -162,6 +171,7 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
     }
     RememberInstallDate();  // the old uninstaller deletes the key with its date
     if (!SetAsidePrevious(PlanDestinations(entries, totals.files))) return kExitFailed;
+    std::vector<std::wstring>().swap(totals.files);  // planned now; not needed again
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);
     }
@@ -201,7 +211,11 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
             }
         }
     }
+    // The lists of the tree are done with once the record is written; the links and
+    // the registration that follow load the most of the run's code.
     entries.clear();
+    InstalledFileList().swap(installed);
+    listing.Forget();
     if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
 
     // The shell link object runs in either apartment.
@@ -214,6 +228,8 @@ int InstallFiles(const wchar_t* unpackDir, const UnpackTotals& totals, const Unp
             NoteFoldersToMake(path);
         }
     }
+    // Journalled long since; nothing sets aside after the record.
+    std::vector<std::wstring>().swap(installTransaction.planned);
     LogText(L"[Info] 创建开始菜单");
     TraceIdentity(L"links");
     CreateProgramGroup();
@@ -285,6 +301,9 @@ DWORD WINAPI InstallWorker(LPVOID) {
     UnpackTotals totals;
     const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, &unpackedPaths, &totals) != 0;
     const UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
+    // The set says all that is asked from here on; the list is thousands of names on a
+    // large tree, held through the rest of the run otherwise.
+    std::vector<std::wstring>().swap(unpackedPaths);
     const bool whole = unpackedWhole && HasRequiredMembers(unpackDir, unpacked);
     int result = kExitFailed;
     if (!RecoverInterruptedRun()) {
