@@ -1,6 +1,7 @@
 ; The peer installer of the benchmark: places the same tree in the same folder, silently,
 ; with zlib compression like ours, and does the same system work: the four links under
-; the same names, the uninstall key's six values, one registry value and config.ini.
+; the same names, the uninstall key's six values, one registry value and config.ini; and,
+; as ours does at the end, it starts the installed application.
 Unicode true
 SetCompressor zlib
 RequestExecutionLevel admin
@@ -25,4 +26,5 @@ Section
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UrlInfoAbout" "https://www.varnu.example/"
     WriteRegStr HKCU "Software\Varnu" "InstallDir" "$INSTDIR"
     WriteINIStr "$INSTDIR\config.ini" "interface" "serialguid" "{00000000-0000-0000-0000-000000000000}"
+    Exec '"$INSTDIR\Varnu.exe"'
 SectionEnd
