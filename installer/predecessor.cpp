@@ -88,13 +88,13 @@ HANDLE MakeKillOnCloseJob() {
     return job.Release();
 }
 
-// Creates the trusted uninstaller's process while file still holds it, so the program
-// started is the one hashed; suspended, it runs nothing of its own until resumed. It is
+// Creates the trusted uninstaller's process, suspended, while file still holds it, so
+// the program started is the one hashed; it runs nothing of its own until resumed. It is
 // created in *job (made here): before Windows 10, which cannot name a job for a new
-// process, it is put there right after, and runs without one where that fails (a job
-// this process is in that nests none).
-bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, DWORD flags, ScopedHandle* job,
-                       PROCESS_INFORMATION* started, DWORD* error) {
+// process, it is put there right after, still suspended, and runs without one where that
+// fails (a job this process is in that nests none).
+bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, ScopedHandle* job, PROCESS_INFORMATION* started,
+                       DWORD* error) {
     if (!file.Valid()) return false;
     wchar_t commandLine[] = L"uninst.exe /S";
     ScopedAdministrator administrator;
@@ -102,6 +102,7 @@ bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, DWORD flag
     HANDLE jobHandle = job->Get();
     ProcessAttribute inJob(PROC_THREAD_ATTRIBUTE_JOB_LIST, &jobHandle, sizeof(jobHandle));
     const bool createdInJob = job->Valid() && inJob.Ok();
+    DWORD flags = CREATE_SUSPENDED;
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
@@ -121,8 +122,8 @@ bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, DWORD flag
     return true;
 }
 
-// An uninstaller made ready while the archive unpacks (PrepareUninstaller): the check's
-// outcome and, for a trusted one, its suspended process and its job.
+// An uninstaller made ready (while the archive unpacks, PrepareUninstaller, or when it
+// is due): the check's outcome and, for a trusted one, its suspended process and its job.
 struct PreparedUninstaller {
     ScopedHandle preparing;  // the thread doing it, until joined
     bool checked = false;
@@ -137,31 +138,35 @@ struct PreparedUninstaller {
 
 PreparedUninstaller prepared;
 
+// Checks the uninstaller at path and, when it is trusted, creates its process; the
+// outcome goes to prepared. Runs with the calling thread's token.
+void Prepare(const wchar_t* path) {
+    ScopedHandle file;
+    prepared.check = CheckUninstaller(path, &file, &prepared.checkError);
+    prepared.checked = true;
+    if (prepared.check != UninstallerCheck::kTrusted) return;
+    PROCESS_INFORMATION started = {};
+    prepared.created = CreateUninstaller(path, file, &prepared.job, &started, &prepared.createError);
+    if (!prepared.created) return;
+    prepared.process.Reset(started.hProcess);
+    prepared.thread.Reset(started.hThread);
+}
+
 DWORD WINAPI PrepareUninstallerThread(LPVOID) {
     wchar_t uninstaller[kPathChars];
     if (!OwnPath(kUninstallerExe, uninstaller)) return 0;
     // The file is read as the user, like every file of the installation.
     ScopedImpersonation asUser(processUserToken);
     if (processUserToken != nullptr && !asUser.Ok()) return 0;
-    ScopedHandle file;
-    prepared.check = CheckUninstaller(uninstaller, &file, &prepared.checkError);
-    prepared.checked = true;
-    if (prepared.check != UninstallerCheck::kTrusted) return 0;
-    PROCESS_INFORMATION started = {};
-    prepared.created =
-        CreateUninstaller(uninstaller, file, CREATE_SUSPENDED, &prepared.job, &started, &prepared.createError);
-    if (!prepared.created) return 0;
-    prepared.process.Reset(started.hProcess);
-    prepared.thread.Reset(started.hThread);
+    Prepare(uninstaller);
     return 0;
 }
 
-// Waits for PrepareUninstallerThread to be done; 1 when it ran.
-int JoinPreparing() {
-    if (!prepared.preparing.Valid()) return 0;
+// Waits for PrepareUninstallerThread, if one runs, to be done.
+void JoinPreparing() {
+    if (!prepared.preparing.Valid()) return;
     WaitForSingleObject(prepared.preparing.Get(), INFINITE);
     prepared.preparing.Reset();
-    return 1;
 }
 
 // Waits for the uninstaller's own process: it has ended when its handle is signalled,
@@ -227,40 +232,27 @@ void DiscardPreparedUninstaller() {
 int RunPredecessorUninstaller() {
     wchar_t uninstaller[kPathChars];
     if (!OwnPath(kUninstallerExe, uninstaller)) return 1;
+    // Made ready while the archive unpacked, or else here; the check's lines come now,
+    // in their place.
+    JoinPreparing();
+    if (!prepared.checked) Prepare(uninstaller);
+    LogUninstallerCheck(prepared.check, uninstaller, prepared.checkError);
+    if (prepared.check == UninstallerCheck::kTrusted && !prepared.created) {
+        LogApiError(prepared.createError, L"CreateProcessW", __LINE__, kModule);
+    }
     ScopedHandle process;
     ScopedHandle job;
-    if (JoinPreparing() && prepared.checked) {
-        // Made ready while the archive unpacked: its lines come here, in their place.
-        LogUninstallerCheck(prepared.check, uninstaller, prepared.checkError);
-        if (prepared.check == UninstallerCheck::kTrusted && !prepared.created) {
-            LogApiError(prepared.createError, L"CreateProcessW", __LINE__, kModule);
-        }
-        if (prepared.created) {
-            ScopedAdministrator administrator;
-            if (ResumeThread(prepared.thread.Get()) != static_cast<DWORD>(-1)) {
-                process = std::move(prepared.process);
-                job = std::move(prepared.job);
-                prepared.thread.Reset();
-            } else {
-                LOG_API_ERROR(L"ResumeThread");  // it is terminated below, never having run
-            }
-        }
-        DiscardPreparedUninstaller();
-    } else {
-        ScopedHandle file;
-        DWORD error = 0;
-        const UninstallerCheck check = CheckUninstaller(uninstaller, &file, &error);
-        LogUninstallerCheck(check, uninstaller, error);
-        PROCESS_INFORMATION started = {};
-        if (check == UninstallerCheck::kTrusted) {
-            if (CreateUninstaller(uninstaller, file, 0, &job, &started, &error)) {
-                CloseHandle(started.hThread);
-                process.Reset(started.hProcess);
-            } else {
-                LogApiError(error, L"CreateProcessW", __LINE__, kModule);
-            }
+    if (prepared.created) {
+        ScopedAdministrator administrator;
+        if (ResumeThread(prepared.thread.Get()) != static_cast<DWORD>(-1)) {
+            process = std::move(prepared.process);
+            job = std::move(prepared.job);
+            prepared.thread.Reset();
+        } else {
+            LOG_API_ERROR(L"ResumeThread");  // it is terminated below, never having run
         }
     }
+    DiscardPreparedUninstaller();
     if (process.Valid()) return FollowUninstaller(process.Get());
     // Not started: the previous installation's files go by its record. A copy of the
     // uninstaller somebody started meanwhile is stopped first.
