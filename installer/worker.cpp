@@ -6,6 +6,8 @@
 
 #include <objbase.h>
 
+#include <functional>
+
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
@@ -78,71 +80,45 @@ int RollBack(const wchar_t* why) {
     return kExitFailed;
 }
 
-// The unpacked tree listed on a thread of its own while the old uninstaller works, which
-// never touches the staging folder; the listed paths are logged afterwards, in their
-// place, after any other line of the listing (held meanwhile). Without a thread the tree
-// is listed when the lines are due.
-class BackgroundListing {
+// A step run on a thread of its own, as the user, beside the worker's next steps; its
+// lines are held and logged by Finish, where the step used to be. Without a thread the
+// step runs in Finish. A run that returns early waits for it and drops its lines.
+class StepBeside {
 public:
-    BackgroundListing(const wchar_t* folder, const UnpackedSet* unpacked) : folder_(folder), unpacked_(unpacked) {
-        thread_.Reset(CreateThread(nullptr, 0, List, this, 0, nullptr));
+    explicit StepBeside(std::function<void()> step) : step_(std::move(step)) {
+        thread_.Reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
     }
-    ~BackgroundListing() {
+    ~StepBeside() {
         if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
     }
-    BackgroundListing(const BackgroundListing&) = delete;
-    BackgroundListing& operator=(const BackgroundListing&) = delete;
+    StepBeside(const StepBeside&) = delete;
+    StepBeside& operator=(const StepBeside&) = delete;
 
-    // Waits for the listing and logs its lines.
     void Finish() {
         if (!thread_.Valid()) {
-            ListExtractedFiles(folder_.c_str(), extracted, unpacked_, &movable);
+            step_();
             return;
         }
         WaitForSingleObject(thread_.Get(), INFINITE);
         thread_.Reset();
         for (const std::wstring& line : lines_) LogText(line.c_str());
         lines_.clear();
-        for (const std::wstring& path : extracted) LogText(path.c_str());
     }
-
-    // Lets go of the listing once its paths are placed.
-    void Forget() {
-        ExtractedFileList().swap(extracted);
-        MovableFolders().swap(movable);
-    }
-
-    ExtractedFileList extracted;
-    MovableFolders movable;
 
 private:
-    static DWORD WINAPI List(LPVOID argument) {
-        BackgroundListing* listing = static_cast<BackgroundListing*>(argument);
-        // The staging folder is the user's, as for the worker.
+    static DWORD WINAPI Run(LPVOID argument) {
+        StepBeside* beside = static_cast<StepBeside*>(argument);
         ScopedImpersonation asUser(processUserToken);
-        HoldThreadLines(&listing->lines_);
-        ListExtractedFiles(listing->folder_.c_str(), listing->extracted, listing->unpacked_, &listing->movable,
-                           false);
+        HoldThreadLines(&beside->lines_);
+        beside->step_();
         HoldThreadLines(nullptr);
         return 0;
     }
 
-    std::wstring folder_;
-    const UnpackedSet* unpacked_;
+    std::function<void()> step_;
     std::vector<std::wstring> lines_;
     ScopedHandle thread_;
 };
-
-// What was set aside is removed while the run's last steps go on: after the commit
-// nothing reads it, and those steps write elsewhere (links, registry, the identity).
-// Its lines, if any, are logged where the removal used to be.
-DWORD WINAPI DiscardSetAsideThread(LPVOID heldLines) {
-    ScopedImpersonation asUser(processUserToken);
-    HoldThreadLines(static_cast<std::vector<std::wstring>*>(heldLines));
-    DiscardSetAside();
-    HoldThreadLines(nullptr);
-    return 0;
-}
 
 // Everything that needs the unpacked archive; the exit code of the run.
 int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedSet& unpacked,
@@ -175,9 +151,13 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
         installTransaction.madeFolders.push_back(installContext.userDataDir);
     }
+    // The unpacked tree is listed while the old uninstaller works, which never touches
+    // the staging folder; the paths are logged when the listing is due.
     wchar_t topFolder[kPathChars];
     FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
-    BackgroundListing listing(topFolder, &unpacked);
+    ExtractedFileList extracted;
+    MovableFolders movable;
+    StepBeside listing([&] { ListExtractedFiles(topFolder, extracted, &unpacked, &movable, false); });
     if (predecessor && !RunPredecessorUninstaller()) {
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
@@ -190,9 +170,10 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
 
     LogText(L"[Info] 读取解压后的临时文件");
     listing.Finish();
+    for (const std::wstring& path : extracted) LogText(path.c_str());
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
-    CopyExtractedTree(entries, listing.extracted, installed, &listing.movable);
+    CopyExtractedTree(entries, extracted, installed, &movable);
 
     LogText(L"[Info] 添加卸载xml的路径");
     wchar_t recordPath[kPathChars];
@@ -215,7 +196,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     // the registration that follow load the most of the run's code.
     entries.clear();
     InstalledFileList().swap(installed);
-    listing.Forget();
+    ExtractedFileList().swap(extracted);
+    MovableFolders().swap(movable);
     if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
 
     // The shell link object runs in either apartment.
@@ -247,8 +229,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
     CommitTransaction();
-    std::vector<std::wstring> discardLines;
-    ScopedHandle discarding(CreateThread(nullptr, 0, DiscardSetAsideThread, &discardLines, 0, nullptr));
+    // What was set aside goes while the last steps run: after the commit nothing reads
+    // it, and those steps write elsewhere (links, registry, the identity).
+    StepBeside discarding(DiscardSetAside);
     // From here on a failure is logged with its code and the installation stays.
     LogText(L"[Info] 创建桌面快捷方式");
     CreateDesktopShortcut();
@@ -264,12 +247,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     WriteClientIdentity();
     CoUninitialize();
 
-    if (discarding.Valid()) {
-        WaitForSingleObject(discarding.Get(), INFINITE);
-        for (const std::wstring& line : discardLines) LogText(line.c_str());
-    } else {
-        DiscardSetAside();
-    }
+    discarding.Finish();
     return RestartStillPending() ? kExitInstalledRestart : kExitInstalled;
 }
 
