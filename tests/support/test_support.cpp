@@ -98,21 +98,20 @@ std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
-HANDLE OpenProcessByImage(const std::wstring& path) {
-    DWORD ids[1024];
-    DWORD bytes = 0;
-    if (!EnumProcesses(ids, sizeof(ids), &bytes)) return nullptr;
-    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-        ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]));
-        wchar_t image[1024] = {};
-        DWORD size = 1024;
-        if (process.Valid() && QueryFullProcessImageNameW(process.Get(), 0, image, &size) &&
-            lstrcmpiW(image, path.c_str()) == 0) {
-            return process.Release();
-        }
-    }
-    return nullptr;
+namespace {
+
+// The whole image path of an opened process; empty when it cannot be read.
+std::wstring ImagePath(HANDLE process) {
+    wchar_t image[1024] = {};
+    DWORD size = 1024;
+    return QueryFullProcessImageNameW(process, 0, image, &size) ? std::wstring(image, size) : std::wstring();
 }
+
+HANDLE OpenForTest(DWORD id) {
+    return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+}
+
+}  // namespace
 
 std::vector<DWORD> ListedProcessIds() {
     std::vector<DWORD> ids(4096);
@@ -122,16 +121,23 @@ std::vector<DWORD> ListedProcessIds() {
     return ids;
 }
 
+HANDLE OpenProcessByImage(const std::wstring& path) {
+    for (DWORD id : ListedProcessIds()) {
+        ScopedHandle process(OpenForTest(id));
+        if (process.Valid() && lstrcmpiW(ImagePath(process.Get()).c_str(), path.c_str()) == 0) return process.Release();
+    }
+    return nullptr;
+}
+
 std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const wchar_t* exeName) {
     std::vector<DWORD> found;
     for (DWORD id : ListedProcessIds()) {
         if (std::find(before.begin(), before.end(), id) != before.end()) continue;
-        ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
-        wchar_t image[1024] = {};
-        DWORD size = 1024;
-        if (process.Valid() && QueryFullProcessImageNameW(process.Get(), 0, image, &size)) {
-            const wchar_t* name = wcsrchr(image, L'\\');
-            if (lstrcmpiW(name != nullptr ? name + 1 : image, exeName) != 0) continue;
+        ScopedHandle process(OpenForTest(id));
+        const std::wstring image = process.Valid() ? ImagePath(process.Get()) : std::wstring();
+        if (!image.empty()) {
+            const size_t cut = image.rfind(L'\\');
+            if (lstrcmpiW(image.c_str() + (cut == std::wstring::npos ? 0 : cut + 1), exeName) != 0) continue;
         }
         if (process.Valid()) TerminateProcess(process.Get(), 1);
         found.push_back(id);
