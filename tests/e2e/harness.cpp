@@ -3,7 +3,6 @@
 #include "tests/e2e/harness.h"
 
 #include <objbase.h>
-#include <psapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -153,18 +152,11 @@ std::vector<std::wstring> Scenario::Launches(const std::wstring& folder) {
 }
 
 std::vector<DWORD> Scenario::SampleProcesses() const {
-    std::vector<DWORD> ids(4096);
-    DWORD bytes = 0;
-    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
-    ids.resize(bytes / sizeof(DWORD));
     std::vector<DWORD> found;
-    for (DWORD id : ids) {
+    for (DWORD id : ListedProcessIds()) {
         ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
         if (!process.Valid()) continue;
-        wchar_t image[1024] = {};
-        DWORD size = 1024;
-        if (!QueryFullProcessImageNameW(process.Get(), 0, image, &size)) continue;
-        const std::wstring path(image, size);
+        const std::wstring path = ImagePath(process.Get());
         const std::wstring suffix = L"\\Varnu.exe";
         if (path.size() <= suffix.size() || !SameName(path.substr(path.size() - suffix.size()), suffix)) continue;
         for (const std::wstring& folder : watched_) {

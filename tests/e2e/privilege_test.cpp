@@ -266,6 +266,8 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
     for (const auto& place : places) {
         const bool known = std::any_of(std::begin(expected), std::end(expected),
                                        [&place](const auto& e) { return place.first == e.place; });
-        if (!known) EXPECT_EQ(std::set<std::wstring>{L"administrator"}, place.second) << Utf8(place.first);
+        if (!known) {
+            EXPECT_EQ(std::set<std::wstring>{L"administrator"}, place.second) << Utf8(place.first);
+        }
     }
 }

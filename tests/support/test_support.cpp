@@ -98,14 +98,13 @@ std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
-namespace {
-
-// The whole image path of an opened process; empty when it cannot be read.
 std::wstring ImagePath(HANDLE process) {
     wchar_t image[1024] = {};
     DWORD size = 1024;
     return QueryFullProcessImageNameW(process, 0, image, &size) ? std::wstring(image, size) : std::wstring();
 }
+
+namespace {
 
 HANDLE OpenForTest(DWORD id) {
     return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);

@@ -45,6 +45,9 @@ bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
 // Starts a command line; the caller owns the process handle.
 HANDLE StartProcess(const std::wstring& commandLine);
 
+// The whole image path of an opened process; empty when it cannot be read.
+std::wstring ImagePath(HANDLE process);
+
 // Opens (to wait on it) a process whose executable is path, found by its image name
 // alone: one created suspended has no module list to be found by yet. Null when none.
 HANDLE OpenProcessByImage(const std::wstring& path);
