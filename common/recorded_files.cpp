@@ -25,48 +25,64 @@ bool IsDriveForm(const wchar_t* text) {
     return letter >= L'a' && letter <= L'z' && text[1] == L':' && text[2] == L'\\';
 }
 
-// Splits text at separators into segments, dropping empty ones. False when a segment
-// is "." or "..", ends in "." or " ", or holds a forbidden character.
-bool SplitSegments(const wchar_t* text, std::vector<std::wstring>* segments) {
-    std::wstring segment;
-    for (const wchar_t* p = text;; ++p) {
-        if (*p == L'\\' || *p == L'\0') {
-            if (!segment.empty()) {
-                const wchar_t last = segment.back();
-                if (last == L'.' || last == L' ') return false;  // covers "." and ".."
-                segments->push_back(segment);
-                segment.clear();
-            }
-            if (*p == L'\0') return true;
-        } else if (IsForbiddenNameChar(*p)) {
-            return false;
-        } else {
-            segment += *p;
+// Appends "\\<segment>" to out for each segment of text between separators, dropping
+// empty ones, and counts them in *count. False when a segment is "." or "..", ends in
+// "." or " ", or holds a forbidden character.
+bool AppendSegments(const wchar_t* text, std::wstring* out, size_t* count) {
+    for (const wchar_t* p = text;;) {
+        while (*p == L'\\') ++p;
+        if (*p == L'\0') return true;
+        const wchar_t* segment = p;
+        for (; *p != L'\\' && *p != L'\0'; ++p) {
+            if (IsForbiddenNameChar(*p)) return false;
         }
+        if (p[-1] == L'.' || p[-1] == L' ') return false;  // covers "." and ".."
+        out->push_back(L'\\');
+        out->append(segment, p);
+        ++*count;
     }
-}
-
-std::wstring Join(std::wstring head, const std::vector<std::wstring>& segments) {
-    for (const std::wstring& segment : segments) head += L"\\" + segment;
-    return head;
 }
 
 // The normal form of a base folder: "X:\a\b" or "\\server\share\a", never a drive or
 // share root. False when the folder has neither form.
 bool NormalizeBase(const wchar_t* folder, std::wstring* out) {
     if (folder == nullptr) return false;
-    std::vector<std::wstring> segments;
+    size_t count = 0;
     if (IsDriveForm(folder)) {
-        if (!SplitSegments(folder + 3, &segments) || segments.empty()) return false;
-        *out = Join(std::wstring(folder, 2), segments);
-        return true;
+        out->assign(folder, 2);
+        return AppendSegments(folder + 3, out, &count) && count > 0;
     }
     if (folder[0] == L'\\' && folder[1] == L'\\' && folder[2] != L'\\') {
-        if (!SplitSegments(folder + 2, &segments) || segments.size() < 3) return false;
-        *out = L"\\" + Join(L"", segments);
-        return true;
+        out->assign(L"\\");
+        return AppendSegments(folder + 2, out, &count) && count >= 3;
     }
     return false;
+}
+
+// The normal forms of the two base folders a record is resolved against, kept per thread
+// from one call to the next: a record is resolved name by name against the same two.
+struct NormalBases {
+    std::wstring installDir;
+    std::wstring userDataDir;
+    std::wstring install;
+    std::wstring userData;
+    bool haveInstall = false;
+    bool haveUserData = false;
+    bool made = false;
+};
+
+const NormalBases& NormalBasesOf(const wchar_t* installDir, const wchar_t* userDataDir) {
+    thread_local NormalBases bases;
+    const wchar_t* install = installDir != nullptr ? installDir : L"";
+    const wchar_t* userData = userDataDir != nullptr ? userDataDir : L"";
+    if (!bases.made || bases.installDir != install || bases.userDataDir != userData) {
+        bases.installDir = install;
+        bases.userDataDir = userData;
+        bases.haveInstall = NormalizeBase(install, &bases.install);
+        bases.haveUserData = NormalizeBase(userData, &bases.userData);
+        bases.made = true;
+    }
+    return bases;
 }
 
 // Whether the folder that holds file is gone: a level between the file's base folder
@@ -101,26 +117,22 @@ int ResolveRecordedFile(const wchar_t* name, const wchar_t* installDir,
     out->baseLength = 0;
     if (name == nullptr || name[0] == L'\0' || name[wcslen(name) - 1] == L'\\') return 0;
 
-    std::wstring installBase;
-    std::wstring userDataBase;
-    const bool haveInstall = NormalizeBase(installDir, &installBase);
-    const bool haveUserData = NormalizeBase(userDataDir, &userDataBase);
-
-    std::vector<std::wstring> segments;
+    const NormalBases& bases = NormalBasesOf(installDir, userDataDir);
     std::wstring path;
+    size_t count = 0;
     const std::wstring* base = nullptr;
     if (IsDriveForm(name)) {
-        if (!SplitSegments(name + 3, &segments) || segments.empty()) return 0;
-        path = Join(std::wstring(name, 2), segments);
-        if (haveInstall && StartsWithFolder(path, installBase)) {
-            base = &installBase;
-        } else if (haveUserData && StartsWithFolder(path, userDataBase)) {
-            base = &userDataBase;
+        path.assign(name, 2);
+        if (!AppendSegments(name + 3, &path, &count) || count == 0) return 0;
+        if (bases.haveInstall && StartsWithFolder(path, bases.install)) {
+            base = &bases.install;
+        } else if (bases.haveUserData && StartsWithFolder(path, bases.userData)) {
+            base = &bases.userData;
         }
-    } else if (name[0] != L'\\' && haveInstall) {
-        if (!SplitSegments(name, &segments) || segments.empty()) return 0;
-        path = Join(installBase, segments);
-        base = &installBase;
+    } else if (name[0] != L'\\' && bases.haveInstall) {
+        path = bases.install;
+        if (!AppendSegments(name, &path, &count) || count == 0) return 0;
+        base = &bases.install;
     }
     if (base == nullptr || !CopyText(out->path, path.c_str())) return 0;
     out->baseLength = base->size();
