@@ -15,8 +15,11 @@
 #include "common/sha256.h"
 #include "common/manifest.h"
 #include "common/text.h"
+#include "common/context.h"
+#include "installer/uninstall_entry.h"
 
 std::wstring writtenRecordDigest;
+unsigned long writtenRecordSizeKiB = 0;
 
 namespace {
 
@@ -41,6 +44,7 @@ TiXmlElement* AddElement(TiXmlNode& parent, const char* name) {
 
 int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles) {
     writtenRecordDigest.clear();
+    writtenRecordSizeKiB = 0;
     // A record is replaced, never merged with an earlier installation's.
     if (PathExists(recordPath)) DeleteFileW(recordPath);
 
@@ -50,10 +54,13 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
 
     TiXmlElement* paths = AddElement(document, kRecordPaths);
     if (paths == nullptr) return 0;
+    // Sized as written: the registration need not read the record back.
+    RecordedSize size(installContext.installDir.c_str(), installContext.userDataDir.c_str());
     for (const std::wstring& path : installedFiles) {
         if (IsUserFile(path)) continue;
         TiXmlElement* file = AddElement(*paths, kRecordFileElement);
         if (file != nullptr) file->SetAttribute(kRecordName, WideToUtf8(path));
+        size.AddName(path);
     }
 
     if (!RegistryEntryList.empty()) {
@@ -102,6 +109,9 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
         written != printer.Size()) {
         return 0;
     }
+    file.Reset();
+    size.AddPath(recordPath);
+    writtenRecordSizeKiB = size.KiB();
     writtenRecordDigest = DigestHex(digest);
     return 1;
 }

@@ -15,3 +15,7 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
 // through a handle that keeps writers out; empty when none was saved. The uninstall
 // registration keeps it under HKLM.
 extern std::wstring writtenRecordDigest;
+
+// KiB of the files that record names, and of the record, taken when it was saved (see
+// InstalledSizeKiB); 0 when none was saved.
+extern unsigned long writtenRecordSizeKiB;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/context.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/sha256.h"
+#include "installer/uninstall_entry.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -100,6 +102,29 @@ TEST_F(RecordTest, RecordsFilesRegistryItemsAndShortcutTexts) {
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(golden, ReadFileBytes(recordPath_));
     EXPECT_EQ(DigestOf(golden), writtenRecordDigest);
+}
+
+// The registration takes the installed size from the writer: the same as the record
+// read back gives, user files left out with the record, nothing after a failed write.
+TEST_F(RecordTest, TheSizeKeptIsThatOfTheFilesTheRecordNames) {
+    const InstallContext saved = installContext;
+    installContext.installDir = dir_;
+    installContext.userDataDir = dir_ + L"\\User";
+    ASSERT_TRUE(CreateDirectoryW((dir_ + L"\\Skin").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(dir_ + L"\\Varnu.exe", std::string(3000, 'v')));
+    ASSERT_TRUE(WriteFileBytes(dir_ + L"\\Skin\\a.xml", std::string(1000, 'a')));
+    ASSERT_TRUE(WriteFileBytes(dir_ + L"\\CustomRule.txt", std::string(100000, 'u')));
+    const InstalledFileList files = {L"Varnu.exe", L"Skin\\a.xml", L"VARNU.EXE", L"CustomRule.txt", L"gone.dll"};
+    ASSERT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), files));
+    const unsigned long long bytes = 3000 + 1000 + ReadFileBytes(recordPath_).size();
+    EXPECT_EQ((bytes + 1023) / 1024, writtenRecordSizeKiB);
+    EXPECT_EQ(InstalledSizeKiB(recordPath_.c_str(), dir_.c_str(), installContext.userDataDir.c_str()),
+              writtenRecordSizeKiB);
+    const std::wstring folder = dir_ + L"\\folder.xml";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_EQ(0, WriteUninstallRecord(folder.c_str(), files));
+    EXPECT_EQ(0u, writtenRecordSizeKiB);
+    installContext = saved;
 }
 
 TEST_F(RecordTest, AnOldRecordIsReplacedNotMerged) {

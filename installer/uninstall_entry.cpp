@@ -110,14 +110,17 @@ int SetNumber(HKEY key, const char* name, DWORD number) {
 // What deployment tools read beside the six values: how to remove the installation
 // silently, where it lies, its size and first date, and that it offers no change or
 // repair.
-int WriteDeploymentValues(HKEY key, const wchar_t* uninstallerPath) {
+int WriteDeploymentValues(HKEY key, const wchar_t* uninstallerPath, bool ownRecord) {
     int whole = 1;
     wchar_t quiet[kPathChars + 8];
     if (FormatText(quiet, L"\"%s\" /S", uninstallerPath)) whole &= SetValue(key, kQuietUninstallStringValue, quiet);
     whole &= SetValue(key, kInstallLocationValue, installContext.installDir);
+    // The record this run saved was sized then; one put back is sized from its file.
     wchar_t recordPath[kPathChars];
     DWORD size = 0;
-    if (FormatText(recordPath, L"%s\\%s", installContext.installDir, kRecordFile)) {
+    if (ownRecord) {
+        size = writtenRecordSizeKiB;
+    } else if (FormatText(recordPath, L"%s\\%s", installContext.installDir, kRecordFile)) {
         size = InstalledSizeKiB(recordPath, installContext.installDir.c_str(), installContext.userDataDir.c_str());
     }
     whole &= SetNumber(key, kEstimatedSizeValue, size);
@@ -143,31 +146,26 @@ std::wstring ChooseInstallDate(const std::wstring& remembered, const SYSTEMTIME&
     return date;
 }
 
-DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
-    UninstallRecord record;
-    if (!ReadUninstallRecord(recordPath, &record)) return 0;
-    std::vector<std::wstring> files{recordPath};
-    for (const std::wstring& name : record.files) {
-        RecordedFile file;
-        if (ResolveRecordedFile(name.c_str(), installDir, userDataDir, &file)) files.push_back(file.path);
-    }
-    // A name recorded twice, or in other case, is one file. Each folder is listed once
-    // for the sizes of its files: a call per file costs more than the rest of the run's
-    // registration on a large installation.
-    struct Folder {
-        std::wstring path;
-        std::unordered_set<std::wstring> names;  // upper case
-    };
-    std::unordered_map<std::wstring, Folder> folders;  // by upper-case path
-    for (const std::wstring& file : files) {
-        const size_t cut = file.rfind(L'\\');
-        if (cut == std::wstring::npos) continue;
-        Folder& folder = folders[Upper(file.substr(0, cut))];
-        folder.path = file.substr(0, cut);
-        folder.names.insert(Upper(file.substr(cut + 1)));
-    }
+RecordedSize::RecordedSize(const wchar_t* installDir, const wchar_t* userDataDir)
+    : installDir_(installDir != nullptr ? installDir : L""), userDataDir_(userDataDir != nullptr ? userDataDir : L"") {}
+
+void RecordedSize::AddName(const std::wstring& name) {
+    RecordedFile file;
+    if (ResolveRecordedFile(name.c_str(), installDir_.c_str(), userDataDir_.c_str(), &file)) AddPath(file.path);
+}
+
+void RecordedSize::AddPath(const std::wstring& path) {
+    // A name recorded twice, or in other case, is one file.
+    const size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos) return;
+    Folder& folder = folders_[Upper(path.substr(0, cut))];
+    if (folder.path.empty()) folder.path = path.substr(0, cut);
+    folder.names.insert(Upper(path.substr(cut + 1)));
+}
+
+DWORD RecordedSize::KiB() {
     unsigned long long bytes = 0;
-    for (auto& entry : folders) {
+    for (auto& entry : folders_) {
         Folder& folder = entry.second;
         WIN32_FIND_DATAW found;
         ScopedFind find(FindFirstFileExW((folder.path + L"\\*").c_str(), FindExInfoStandard, &found,
@@ -188,8 +186,18 @@ DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, con
             bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
     }
+    folders_.clear();
     const unsigned long long kib = (bytes + 1023) / 1024;
     return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
+}
+
+DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
+    UninstallRecord record;
+    if (!ReadUninstallRecord(recordPath, &record)) return 0;
+    RecordedSize size(installDir, userDataDir);
+    size.AddPath(recordPath);
+    for (const std::wstring& name : record.files) size.AddName(name);
+    return size.KiB();
 }
 
 namespace {
@@ -220,7 +228,7 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
-    whole &= WriteDeploymentValues(key.Get(), uninstallerPath);
+    whole &= WriteDeploymentValues(key.Get(), uninstallerPath, trusted && !writtenRecordDigest.empty());
     if (trusted) whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
     return whole;
 }
