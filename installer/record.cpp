@@ -9,13 +9,13 @@
 
 #include <tinyxml.h>
 
+#include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/product.h"
 #include "common/sha256.h"
 #include "common/manifest.h"
 #include "common/text.h"
-#include "common/context.h"
 #include "installer/uninstall_entry.h"
 
 std::wstring writtenRecordDigest;

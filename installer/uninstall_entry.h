@@ -34,7 +34,7 @@ public:
     void AddName(const std::wstring& name);
     // A file by its full path (the record itself).
     void AddPath(const std::wstring& path);
-    // KiB, rounded up, of all that was added.
+    // KiB, rounded up, of all that was added; the tally starts over empty.
     DWORD KiB();
 
 private:
