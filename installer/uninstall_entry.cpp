@@ -17,6 +17,7 @@
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/manifest.h"
+#include "common/path_compare.h"
 #include "common/product.h"
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
@@ -95,11 +96,6 @@ int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     return whole;
 }
 
-std::wstring Upper(std::wstring text) {
-    if (!text.empty()) CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-    return text;
-}
-
 int SetNumber(HKEY key, const char* name, DWORD number) {
     const LONG status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
     if (status == ERROR_SUCCESS) return 1;
@@ -158,9 +154,9 @@ void RecordedSize::AddPath(const std::wstring& path) {
     // A name recorded twice, or in other case, is one file.
     const size_t cut = path.rfind(L'\\');
     if (cut == std::wstring::npos) return;
-    Folder& folder = folders_[Upper(path.substr(0, cut))];
+    Folder& folder = folders_[FoldPath(path.substr(0, cut))];
     if (folder.path.empty()) folder.path = path.substr(0, cut);
-    folder.names.insert(Upper(path.substr(cut + 1)));
+    folder.names.insert(FoldPath(path.substr(cut + 1)));
 }
 
 DWORD RecordedSize::KiB() {
@@ -173,8 +169,8 @@ DWORD RecordedSize::KiB() {
         for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
             if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
             // Recorded by its name or by its short alias: one file either way.
-            const size_t named = folder.names.erase(Upper(found.cFileName));
-            const size_t aliased = found.cAlternateFileName[0] != L'\0' ? folder.names.erase(Upper(found.cAlternateFileName)) : 0;
+            const size_t named = folder.names.erase(FoldPath(found.cFileName));
+            const size_t aliased = found.cAlternateFileName[0] != L'\0' ? folder.names.erase(FoldPath(found.cAlternateFileName)) : 0;
             if (named + aliased > 0) bytes += (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         }
         // What the listing did not show (a folder, a missing file, a name the listing

@@ -40,11 +40,11 @@ public:
 private:
     struct Folder {
         std::wstring path;
-        std::unordered_set<std::wstring> names;  // upper case
+        std::unordered_set<std::wstring> names;  // folded (FoldPath)
     };
     std::wstring installDir_;
     std::wstring userDataDir_;
-    std::unordered_map<std::wstring, Folder> folders_;  // by upper-case path
+    std::unordered_map<std::wstring, Folder> folders_;  // by folded path
 };
 
 // KiB (rounded up) of the files the record at recordPath names, resolved as the
