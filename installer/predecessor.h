@@ -25,7 +25,8 @@ void DiscardPreparedUninstaller();
 
 // Starts the predecessor's uninstaller (the prepared one when there is one) when its
 // digest is the one recorded under HKLM, and waits for its process: at most
-// kUninstallerWaitMs, then it is terminated and waited for again. Without a trusted uninstaller the recorded files are removed here.
+// kUninstallerWaitMs, then it is terminated and waited for again. Without a trusted
+// uninstaller the recorded files are removed here.
 // 1 when no uninstaller of the predecessor is running any more; 0 (after an error line)
 // when one still runs, since it could remove what this run places.
 int RunPredecessorUninstaller();

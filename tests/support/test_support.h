@@ -52,10 +52,12 @@ std::wstring ImagePath(HANDLE process);
 // alone: one created suspended has no module list to be found by yet. Null when none.
 HANDLE OpenProcessByImage(const std::wstring& path);
 
+// The ids of the processes listed now.
+std::vector<DWORD> ListedProcessIds();
+
 // The processes listed now that were not in before and are not known to run another
 // program than exeName: those whose image name cannot be read count (under Wine a
 // process whose creation was cut short has none). Each is terminated where it can be.
-std::vector<DWORD> ListedProcessIds();
 std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const wchar_t* exeName);
 
 // A helper program (hold_file, idle) that runs until stopped. Start runs
