@@ -12,6 +12,7 @@
 #include "log.h"
 #include "identity_tokens.h"
 #include "removal.h"
+#include "sha256.h"
 
 namespace {
 
@@ -21,12 +22,9 @@ constexpr int kAttempts = 16;
 // Eight hexadecimal digits from the system's random number generator: a name nobody
 // can make in advance, so taking the next one is rare and never ours to guess.
 bool RandomHex(wchar_t (&hex)[9]) {
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return false;
+    const HCRYPTPROV provider = CryptoContext();
     unsigned char bytes[4] = {};
-    const bool drawn = CryptGenRandom(provider, sizeof(bytes), bytes) != FALSE;
-    CryptReleaseContext(provider, 0);
-    if (!drawn) return false;
+    if (provider == 0 || !CryptGenRandom(provider, sizeof(bytes), bytes)) return false;
     static const wchar_t kDigits[] = L"0123456789abcdef";
     for (int i = 0; i < 4; ++i) {
         hex[2 * i] = kDigits[bytes[i] >> 4];

@@ -7,22 +7,6 @@
 
 namespace {
 
-class ScopedProvider {
-public:
-    ScopedProvider() {
-        if (!CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) provider_ = 0;
-    }
-    ~ScopedProvider() {
-        if (provider_ != 0) CryptReleaseContext(provider_, 0);
-    }
-    ScopedProvider(const ScopedProvider&) = delete;
-    ScopedProvider& operator=(const ScopedProvider&) = delete;
-    HCRYPTPROV Get() const { return provider_; }
-
-private:
-    HCRYPTPROV provider_ = 0;
-};
-
 class ScopedHash {
 public:
     explicit ScopedHash(HCRYPTPROV provider) {
@@ -48,10 +32,23 @@ private:
 
 }  // namespace
 
+ULONG_PTR CryptoContext() {
+    static PVOID volatile kept = nullptr;
+    if (PVOID current = InterlockedCompareExchangePointer(&kept, nullptr, nullptr)) {
+        return reinterpret_cast<ULONG_PTR>(current);
+    }
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 0;
+    // Two threads may acquire at once: the first one kept serves, the other is let go.
+    const PVOID before = InterlockedCompareExchangePointer(&kept, reinterpret_cast<PVOID>(provider), nullptr);
+    if (before == nullptr) return provider;
+    CryptReleaseContext(provider, 0);
+    return reinterpret_cast<ULONG_PTR>(before);
+}
+
 int Sha256File(HANDLE file, unsigned char (&digest)[32]) {
     if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
-    ScopedProvider provider;
-    ScopedHash hash(provider.Get());
+    ScopedHash hash(CryptoContext());
     if (hash.Get() == 0) return 0;
     std::vector<BYTE> buffer(64 * 1024);
     for (;;) {
@@ -69,14 +66,9 @@ int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]) {
 }
 
 Sha256Stream::Sha256Stream() {
-    HCRYPTPROV provider = 0;
+    const HCRYPTPROV provider = CryptoContext();
     HCRYPTHASH hash = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-        failed_ = true;
-        return;
-    }
-    provider_ = provider;
-    if (!CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+    if (provider == 0 || !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
         failed_ = true;
         return;
     }
@@ -85,7 +77,6 @@ Sha256Stream::Sha256Stream() {
 
 Sha256Stream::~Sha256Stream() {
     if (hash_ != 0) CryptDestroyHash(static_cast<HCRYPTHASH>(hash_));
-    if (provider_ != 0) CryptReleaseContext(static_cast<HCRYPTPROV>(provider_), 0);
 }
 
 int Sha256Stream::Add(const void* data, size_t size) {

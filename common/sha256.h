@@ -1,10 +1,16 @@
 // SHA-256 digests through the system's CryptoAPI (advapi32, PROV_RSA_AES), for checking a
-// file against the digest kept under HKLM.
+// file against the digest kept under HKLM; and the process's one CryptoAPI context.
 #pragma once
 #include <windows.h>
 
 #include <cstddef>
 #include <string>
+
+// The process's CryptoAPI context (PROV_RSA_AES, verification only), 0 when none can be
+// had. Acquiring a context loads and initialises the provider's library, and releasing
+// the last one unloads it (tens of milliseconds a time here), so one is acquired on first
+// use and kept until the process ends; the provider's handle serves every thread.
+ULONG_PTR CryptoContext();
 
 // Digest of the data read from file's current position to its end; 1 when read whole.
 int Sha256File(HANDLE file, unsigned char (&digest)[32]);
@@ -26,7 +32,6 @@ public:
     int Finish(unsigned char (&digest)[32]);
 
 private:
-    ULONG_PTR provider_ = 0;  // HCRYPTPROV
     ULONG_PTR hash_ = 0;      // HCRYPTHASH
     bool failed_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/handles.h"
 #include "tests/support/test_support.h"
@@ -49,6 +50,51 @@ TEST(Sha256, GivesThePublishedDigestsForMemoryAndFiles) {
         unsigned char fromFile[32] = {};
         ASSERT_EQ(Sha256File(file.Get(), fromFile), 1);
         EXPECT_EQ(DigestHex(fromFile), v.digest);
+    }
+}
+
+struct ThreadDigest {
+    const Vector* vector;
+    ULONG_PTR context = 0;
+    std::wstring digest;
+};
+
+DWORD WINAPI DigestOnThread(LPVOID argument) {
+    ThreadDigest* job = static_cast<ThreadDigest*>(argument);
+    job->context = CryptoContext();
+    Sha256Stream stream;
+    const std::string& data = job->vector->data;
+    for (size_t at = 0; at < data.size(); at += 4096) {
+        if (!stream.Add(data.data() + at, std::min<size_t>(4096, data.size() - at))) return 1;
+    }
+    unsigned char digest[32] = {};
+    if (!stream.Finish(digest)) return 1;
+    job->digest = DigestHex(digest);
+    return 0;
+}
+
+// The unpacking hashes on several threads at once, all through the process's one context.
+TEST(Sha256, StreamsOnSeveralThreadsShareOneContextAndKeepTheirOwnDigests) {
+    std::vector<ThreadDigest> jobs;
+    for (int round = 0; round < 2; ++round) {
+        for (const Vector& v : kVectors) jobs.push_back(ThreadDigest{&v, 0, std::wstring()});
+    }
+    std::vector<ScopedHandle> threads;
+    for (ThreadDigest& job : jobs) {
+        threads.emplace_back(CreateThread(nullptr, 0, DigestOnThread, &job, 0, nullptr));
+        ASSERT_TRUE(threads.back().Valid());
+    }
+    for (ScopedHandle& thread : threads) {
+        ASSERT_EQ(WaitForSingleObject(thread.Get(), 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        ASSERT_TRUE(GetExitCodeThread(thread.Get(), &code));
+        EXPECT_EQ(code, 0u);
+    }
+    const ULONG_PTR context = CryptoContext();
+    EXPECT_NE(context, 0u);
+    for (const ThreadDigest& job : jobs) {
+        EXPECT_EQ(job.digest, job.vector->digest) << "length " << job.vector->data.size();
+        EXPECT_EQ(job.context, context);
     }
 }
 
