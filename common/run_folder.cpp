@@ -2,7 +2,6 @@
 #include "run_folder.h"
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -22,9 +21,8 @@ constexpr int kAttempts = 16;
 // Eight hexadecimal digits from the system's random number generator: a name nobody
 // can make in advance, so taking the next one is rare and never ours to guess.
 bool RandomHex(wchar_t (&hex)[9]) {
-    const HCRYPTPROV provider = CryptoContext();
     unsigned char bytes[4] = {};
-    if (provider == 0 || !CryptGenRandom(provider, sizeof(bytes), bytes)) return false;
+    if (!RandomBytes(bytes, sizeof(bytes))) return false;
     static const wchar_t kDigits[] = L"0123456789abcdef";
     for (int i = 0; i < 4; ++i) {
         hex[2 * i] = kDigits[bytes[i] >> 4];

@@ -1,55 +1,86 @@
-// SHA-256 through CryptoAPI.
+// SHA-256 and random bytes through CNG.
 #include "sha256.h"
 
-#include <wincrypt.h>
+#include <bcrypt.h>
 
-#include <vector>
+#include "system_dll.h"
 
 namespace {
 
-class ScopedHash {
-public:
-    explicit ScopedHash(HCRYPTPROV provider) {
-        if (provider == 0 || !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash_)) hash_ = 0;
-    }
-    ~ScopedHash() {
-        if (hash_ != 0) CryptDestroyHash(hash_);
-    }
-    ScopedHash(const ScopedHash&) = delete;
-    ScopedHash& operator=(const ScopedHash&) = delete;
-    HCRYPTHASH Get() const { return hash_; }
-    bool Add(const void* data, DWORD size) {
-        return hash_ != 0 && CryptHashData(hash_, static_cast<const BYTE*>(data), size, 0) != FALSE;
-    }
-    bool Finish(unsigned char (&digest)[32]) {
-        DWORD size = sizeof(digest);
-        return hash_ != 0 && CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) && size == sizeof(digest);
-    }
+using OpenAlgorithm = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using GetProperty = NTSTATUS(WINAPI*)(BCRYPT_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
+using CreateHash = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashData = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 
-private:
-    HCRYPTHASH hash_ = 0;
+// bcrypt.dll and its SHA-256 provider, loaded and opened on first use and kept until the
+// process ends: the provider's handle serves every thread, each digest has its own
+// hash object.
+struct Cng {
+    HMODULE module = nullptr;
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    ULONG objectLength = 0;
+    CreateHash createHash = nullptr;
+    HashData hashData = nullptr;
+    FinishHash finishHash = nullptr;
+    DestroyHash destroyHash = nullptr;
+    GenRandom genRandom = nullptr;
 };
+
+template <class F>
+F Proc(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+BOOL CALLBACK LoadCng(PINIT_ONCE, PVOID argument, PVOID*) {
+    Cng* cng = static_cast<Cng*>(argument);
+    cng->module = LoadSystemLibrary(L"bcrypt.dll");
+    if (cng->module == nullptr) return TRUE;
+    const auto open = Proc<OpenAlgorithm>(cng->module, "BCryptOpenAlgorithmProvider");
+    const auto getProperty = Proc<GetProperty>(cng->module, "BCryptGetProperty");
+    cng->createHash = Proc<CreateHash>(cng->module, "BCryptCreateHash");
+    cng->hashData = Proc<HashData>(cng->module, "BCryptHashData");
+    cng->finishHash = Proc<FinishHash>(cng->module, "BCryptFinishHash");
+    cng->destroyHash = Proc<DestroyHash>(cng->module, "BCryptDestroyHash");
+    cng->genRandom = Proc<GenRandom>(cng->module, "BCryptGenRandom");
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    ULONG length = 0;
+    ULONG size = 0;
+    if (open != nullptr && getProperty != nullptr && cng->createHash != nullptr && cng->hashData != nullptr &&
+        cng->finishHash != nullptr && cng->destroyHash != nullptr &&
+        BCRYPT_SUCCESS(open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        if (BCRYPT_SUCCESS(getProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                                       sizeof(length), &size, 0)) &&
+            size == sizeof(length)) {
+            cng->sha256 = algorithm;
+            cng->objectLength = length;
+        }
+    }
+    return TRUE;
+}
+
+const Cng& TheCng() {
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    static Cng cng;
+    InitOnceExecuteOnce(&once, LoadCng, &cng, nullptr);
+    return cng;
+}
 
 }  // namespace
 
-ULONG_PTR CryptoContext() {
-    static PVOID volatile kept = nullptr;
-    if (PVOID current = InterlockedCompareExchangePointer(&kept, nullptr, nullptr)) {
-        return reinterpret_cast<ULONG_PTR>(current);
-    }
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 0;
-    // Two threads may acquire at once: the first one kept serves, the other is let go.
-    const PVOID before = InterlockedCompareExchangePointer(&kept, reinterpret_cast<PVOID>(provider), nullptr);
-    if (before == nullptr) return provider;
-    CryptReleaseContext(provider, 0);
-    return reinterpret_cast<ULONG_PTR>(before);
+int RandomBytes(unsigned char* bytes, unsigned long size) {
+    const Cng& cng = TheCng();
+    return cng.genRandom != nullptr &&
+                   BCRYPT_SUCCESS(cng.genRandom(nullptr, bytes, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG))
+               ? 1
+               : 0;
 }
 
 int Sha256File(HANDLE file, unsigned char (&digest)[32]) {
     if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
-    ScopedHash hash(CryptoContext());
-    if (hash.Get() == 0) return 0;
+    Sha256Stream hash;
     std::vector<BYTE> buffer(64 * 1024);
     for (;;) {
         DWORD read = 0;
@@ -57,7 +88,7 @@ int Sha256File(HANDLE file, unsigned char (&digest)[32]) {
         if (read == 0) break;
         if (!hash.Add(buffer.data(), read)) return 0;
     }
-    return hash.Finish(digest) ? 1 : 0;
+    return hash.Finish(digest);
 }
 
 int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]) {
@@ -66,9 +97,12 @@ int Sha256Bytes(const void* data, size_t size, unsigned char (&digest)[32]) {
 }
 
 Sha256Stream::Sha256Stream() {
-    const HCRYPTPROV provider = CryptoContext();
-    HCRYPTHASH hash = 0;
-    if (provider == 0 || !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+    const Cng& cng = TheCng();
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    object_.resize(cng.objectLength);
+    if (cng.sha256 == nullptr ||
+        !BCRYPT_SUCCESS(cng.createHash(cng.sha256, &hash, object_.data(), static_cast<ULONG>(object_.size()),
+                                       nullptr, 0, 0))) {
         failed_ = true;
         return;
     }
@@ -76,14 +110,15 @@ Sha256Stream::Sha256Stream() {
 }
 
 Sha256Stream::~Sha256Stream() {
-    if (hash_ != 0) CryptDestroyHash(static_cast<HCRYPTHASH>(hash_));
+    if (hash_ != nullptr) TheCng().destroyHash(hash_);
 }
 
 int Sha256Stream::Add(const void* data, size_t size) {
-    const BYTE* at = static_cast<const BYTE*>(data);
+    const Cng& cng = TheCng();
+    const UCHAR* at = static_cast<const UCHAR*>(data);
     while (!failed_ && size > 0) {
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        if (!CryptHashData(static_cast<HCRYPTHASH>(hash_), at, chunk, 0)) failed_ = true;
+        const ULONG chunk = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
+        if (!BCRYPT_SUCCESS(cng.hashData(hash_, const_cast<PUCHAR>(at), chunk, 0))) failed_ = true;
         at += chunk;
         size -= chunk;
     }
@@ -91,9 +126,7 @@ int Sha256Stream::Add(const void* data, size_t size) {
 }
 
 int Sha256Stream::Finish(unsigned char (&digest)[32]) {
-    DWORD size = sizeof(digest);
-    if (failed_ || !CryptGetHashParam(static_cast<HCRYPTHASH>(hash_), HP_HASHVAL, digest, &size, 0) ||
-        size != sizeof(digest)) {
+    if (failed_ || !BCRYPT_SUCCESS(TheCng().finishHash(hash_, digest, sizeof(digest), 0))) {
         failed_ = true;
         return 0;
     }

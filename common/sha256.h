@@ -1,16 +1,14 @@
-// SHA-256 digests through the system's CryptoAPI (advapi32, PROV_RSA_AES), for checking a
-// file against the digest kept under HKLM; and the process's one CryptoAPI context.
+// SHA-256 digests, for checking a file against the digest kept under HKLM, and random
+// bytes: both through the system's CNG (bcrypt.dll, loaded from the system folder).
 #pragma once
 #include <windows.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// The process's CryptoAPI context (PROV_RSA_AES, verification only), 0 when none can be
-// had. Acquiring a context loads and initialises the provider's library, and releasing
-// the last one unloads it (tens of milliseconds a time here), so one is acquired on first
-// use and kept until the process ends; the provider's handle serves every thread.
-ULONG_PTR CryptoContext();
+// size bytes from the system's preferred random number generator; 1 on success.
+int RandomBytes(unsigned char* bytes, unsigned long size);
 
 // Digest of the data read from file's current position to its end; 1 when read whole.
 int Sha256File(HANDLE file, unsigned char (&digest)[32]);
@@ -32,7 +30,8 @@ public:
     int Finish(unsigned char (&digest)[32]);
 
 private:
-    ULONG_PTR hash_ = 0;      // HCRYPTHASH
+    void* hash_ = nullptr;  // BCRYPT_HASH_HANDLE
+    std::vector<unsigned char> object_;  // the hash object's memory, which CNG asks of its caller
     bool failed_ = false;
 };
 

@@ -1,5 +1,5 @@
-// SHA-256 through CryptoAPI: the published test vectors, over memory and over a file read
-// through a handle that keeps others from changing it.
+// SHA-256 through CNG: the published test vectors, over memory, in pieces on several threads
+// at once, and over a file read through a handle that keeps others from changing it.
 #include "common/sha256.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +55,11 @@ TEST(Sha256, GivesThePublishedDigestsForMemoryAndFiles) {
 
 struct ThreadDigest {
     const Vector* vector;
-    ULONG_PTR context = 0;
     std::wstring digest;
 };
 
 DWORD WINAPI DigestOnThread(LPVOID argument) {
     ThreadDigest* job = static_cast<ThreadDigest*>(argument);
-    job->context = CryptoContext();
     Sha256Stream stream;
     const std::string& data = job->vector->data;
     for (size_t at = 0; at < data.size(); at += 4096) {
@@ -73,11 +71,12 @@ DWORD WINAPI DigestOnThread(LPVOID argument) {
     return 0;
 }
 
-// The unpacking hashes on several threads at once, all through the process's one context.
-TEST(Sha256, StreamsOnSeveralThreadsShareOneContextAndKeepTheirOwnDigests) {
+// The unpacking hashes on several threads at once, all through the process's one
+// provider, which the first of them to ask opens.
+TEST(Sha256, StreamsOnSeveralThreadsAtOnceKeepTheirOwnDigests) {
     std::vector<ThreadDigest> jobs;
     for (int round = 0; round < 2; ++round) {
-        for (const Vector& v : kVectors) jobs.push_back(ThreadDigest{&v, 0, std::wstring()});
+        for (const Vector& v : kVectors) jobs.push_back(ThreadDigest{&v, std::wstring()});
     }
     std::vector<ScopedHandle> threads;
     for (ThreadDigest& job : jobs) {
@@ -90,11 +89,8 @@ TEST(Sha256, StreamsOnSeveralThreadsShareOneContextAndKeepTheirOwnDigests) {
         ASSERT_TRUE(GetExitCodeThread(thread.Get(), &code));
         EXPECT_EQ(code, 0u);
     }
-    const ULONG_PTR context = CryptoContext();
-    EXPECT_NE(context, 0u);
     for (const ThreadDigest& job : jobs) {
         EXPECT_EQ(job.digest, job.vector->digest) << "length " << job.vector->data.size();
-        EXPECT_EQ(job.context, context);
     }
 }
 

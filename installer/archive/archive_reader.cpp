@@ -460,7 +460,7 @@ int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* target
         file.Reset(CreateFileW(targetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, record.item.attributes, nullptr));
     }
     if (!file.Valid()) return 0;
-    // The hash provider is acquired only for the item whose digest is asked for.
+    // A hash object is made only for the item whose digest is asked for.
     std::optional<Sha256Stream> hash;
     if (digest != nullptr) hash.emplace();
     const int ok = WriteItemData(file.Get(), record, hash ? &*hash : nullptr) && (!hash || hash->Finish(*digest));
