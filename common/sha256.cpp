@@ -8,6 +8,7 @@
 namespace {
 
 using OpenAlgorithm = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithm = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
 using GetProperty = NTSTATUS(WINAPI*)(BCRYPT_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
 using CreateHash = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 using HashData = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
@@ -29,34 +30,33 @@ struct Cng {
     GenRandom genRandom = nullptr;
 };
 
-template <class F>
-F Proc(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 BOOL CALLBACK LoadCng(PINIT_ONCE, PVOID argument, PVOID*) {
     Cng* cng = static_cast<Cng*>(argument);
     cng->module = LoadSystemLibrary(L"bcrypt.dll");
     if (cng->module == nullptr) return TRUE;
-    const auto open = Proc<OpenAlgorithm>(cng->module, "BCryptOpenAlgorithmProvider");
-    const auto getProperty = Proc<GetProperty>(cng->module, "BCryptGetProperty");
-    cng->createHash = Proc<CreateHash>(cng->module, "BCryptCreateHash");
-    cng->hashData = Proc<HashData>(cng->module, "BCryptHashData");
-    cng->finishHash = Proc<FinishHash>(cng->module, "BCryptFinishHash");
-    cng->destroyHash = Proc<DestroyHash>(cng->module, "BCryptDestroyHash");
-    cng->genRandom = Proc<GenRandom>(cng->module, "BCryptGenRandom");
+    const auto open = GetSystemProc<OpenAlgorithm>(cng->module, "BCryptOpenAlgorithmProvider");
+    const auto close = GetSystemProc<CloseAlgorithm>(cng->module, "BCryptCloseAlgorithmProvider");
+    const auto getProperty = GetSystemProc<GetProperty>(cng->module, "BCryptGetProperty");
+    cng->createHash = GetSystemProc<CreateHash>(cng->module, "BCryptCreateHash");
+    cng->hashData = GetSystemProc<HashData>(cng->module, "BCryptHashData");
+    cng->finishHash = GetSystemProc<FinishHash>(cng->module, "BCryptFinishHash");
+    cng->destroyHash = GetSystemProc<DestroyHash>(cng->module, "BCryptDestroyHash");
+    cng->genRandom = GetSystemProc<GenRandom>(cng->module, "BCryptGenRandom");
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     ULONG length = 0;
     ULONG size = 0;
-    if (open != nullptr && getProperty != nullptr && cng->createHash != nullptr && cng->hashData != nullptr &&
-        cng->finishHash != nullptr && cng->destroyHash != nullptr &&
-        BCRYPT_SUCCESS(open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-        if (BCRYPT_SUCCESS(getProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                                       sizeof(length), &size, 0)) &&
-            size == sizeof(length)) {
-            cng->sha256 = algorithm;
-            cng->objectLength = length;
-        }
+    if (open == nullptr || close == nullptr || getProperty == nullptr || cng->createHash == nullptr ||
+        cng->hashData == nullptr || cng->finishHash == nullptr || cng->destroyHash == nullptr ||
+        !BCRYPT_SUCCESS(open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        return TRUE;
+    }
+    if (BCRYPT_SUCCESS(getProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                                   sizeof(length), &size, 0)) &&
+        size == sizeof(length)) {
+        cng->sha256 = algorithm;
+        cng->objectLength = length;
+    } else {
+        close(algorithm, 0);
     }
     return TRUE;
 }

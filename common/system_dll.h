@@ -14,7 +14,12 @@ void RestrictDllSearch();
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
 template <class F>
+F GetSystemProc(HMODULE module, const char* name) {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+template <class F>
 F GetSystemProc(const ScopedModule& module, const char* name) {
-    if (module.Get() == nullptr) return nullptr;
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module.Get(), name)));
+    return GetSystemProc<F>(module.Get(), name);
 }
