@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <string>
+#include <vector>
+
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
@@ -117,11 +120,33 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
 
+    // Whatever happened, the installation that stands now is started: the new one, or
+    // the previous one kept or put back. Not when it already runs, nor when there is none.
+    const auto startInstalled = [&] {
+        wchar_t launchPath[kPathChars];
+        if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") &&
+            GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES && FindProcessByPath(launchPath) == 0) {
+            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
+        }
+    };
+
     DWORD result = kExitFailed;
+    bool started = false;
+    std::vector<std::wstring> startLines;  // logged after the worker's lines, as ever
     InitializeCriticalSection(&installLock);
     {
-        ScopedHandle worker(CreateThread(nullptr, 0, InstallWorker, nullptr, 0, nullptr));
+        // A new installation starts as soon as the worker says it may, while the worker
+        // finishes; a run that ends otherwise starts what stands at its end.
+        ScopedHandle startable(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScopedHandle worker(CreateThread(nullptr, 0, InstallWorker, startable.Get(), 0, nullptr));
         if (worker.Valid()) {
+            const HANDLE either[] = {worker.Get(), startable.Get()};
+            if (startable.Valid() && WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                HoldThreadLines(&startLines);
+                startInstalled();
+                HoldThreadLines(nullptr);
+                started = true;
+            }
             WaitForSingleObject(worker.Get(), INFINITE);
             GetExitCodeThread(worker.Get(), &result);
         } else {
@@ -129,14 +154,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
             CleanTempArea();
         }
     }
-
-    // Whatever happened, the installation that stands now is started: the new one, or
-    // the previous one kept or put back. Not when it already runs, nor when there is none.
-    wchar_t launchPath[kPathChars];
-    if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") &&
-        GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES && FindProcessByPath(launchPath) == 0) {
-        LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
-    }
+    for (const std::wstring& line : startLines) LogText(line.c_str());
+    if (!started) startInstalled();
 
     DeleteCriticalSection(&installLock);
     CoUninitialize();

@@ -120,9 +120,10 @@ private:
     ScopedHandle thread_;
 };
 
-// Everything that needs the unpacked archive; the exit code of the run.
+// Everything that needs the unpacked archive; the exit code of the run. startable is
+// set once the new installation may start (InstallWorker).
 int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedSet& unpacked,
-                 FileEntryList& entries) {
+                 FileEntryList& entries, HANDLE startable) {
     wchar_t manifestPath[kPathChars];
     FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", L"Install.xml");
     LogText(L"[Info] 读取Install.xml文件配置信息");
@@ -245,6 +246,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     }
     TraceIdentity(L"identity");
     WriteClientIdentity();
+    // The installation is complete and nothing rolls it back any more: the application
+    // may start while what was set aside and the staging folder go.
+    if (startable != nullptr) SetEvent(startable);
     CoUninitialize();
 
     discarding.Finish();
@@ -253,7 +257,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
 
 }  // namespace
 
-DWORD WINAPI InstallWorker(LPVOID) {
+DWORD WINAPI InstallWorker(LPVOID startable) {
     FileEntryList entries;
     // Everything in the user's folders is done as the user; the few steps that need the
     // administrator's token step back to it (identity_tokens.h).
@@ -287,7 +291,7 @@ DWORD WINAPI InstallWorker(LPVOID) {
     if (!RecoverInterruptedRun()) {
         result = kExitFailed;
     } else if (whole) {
-        result = InstallFiles(unpackDir, totals, unpacked, entries);
+        result = InstallFiles(unpackDir, totals, unpacked, entries, static_cast<HANDLE>(startable));
     } else if (!totals.noRoom) {
         LogFormat(L"[err] 安装包损坏%s,未改动原有安装", archivePath);
     }
