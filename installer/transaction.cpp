@@ -1004,6 +1004,11 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base,
     }
 }
 
+void NoteFreshBase(const std::wstring& folder) {
+    installTransaction.readyFolders.insert(folder);
+    installTransaction.freshFolders.insert(folder);
+}
+
 void ForgetReadyFolders() {
     installTransaction.readyFolders.clear();
     installTransaction.freshFolders.clear();

@@ -102,6 +102,11 @@ void NotePlaced(const wchar_t* path);
 // Notes the folders above path, up to the first that exists, as made by this run.
 void NoteFoldersToMake(const std::wstring& path);
 
+// Notes that this run has just made folder, a base of MakeDestinationFolders, and placed
+// nothing in it yet: files go into it with no look for what they would replace, and
+// those moved in get their rights from it in one pass (as in any folder this run made).
+void NoteFreshBase(const std::wstring& folder);
+
 // Removes what this run placed, puts back every file set aside, the links, the
 // uninstall key and the registry values. 1 when everything was put back.
 int RestorePrevious();

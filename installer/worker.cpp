@@ -149,9 +149,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     RememberInstallDate();  // the old uninstaller deletes the key with its date
     if (!SetAsidePrevious(PlanDestinations(entries, totals.files))) return kExitFailed;
     std::vector<std::wstring>().swap(totals.files);  // planned now; not needed again
-    if (CreateDirectoryW(installContext.userDataDir.c_str(), nullptr)) {
-        installTransaction.madeFolders.push_back(installContext.userDataDir);
-    }
+    const bool madeUserData = CreateDirectoryW(installContext.userDataDir.c_str(), nullptr) != FALSE;
+    if (madeUserData) installTransaction.madeFolders.push_back(installContext.userDataDir);
     // The unpacked tree is listed while the old uninstaller works, which never touches
     // the staging folder; the paths are logged when the listing is due.
     wchar_t topFolder[kPathChars];
@@ -163,6 +162,10 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
     ForgetReadyFolders();  // the old uninstaller removes folders
+    // The user-data folder, made just now, is the installation folder of a first install.
+    if (madeUserData && SamePath(installContext.userDataDir, installContext.installDir)) {
+        NoteFreshBase(installContext.installDir);
+    }
     RemoveRenamedInUseCopies();
 
     LogText(L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata");
