@@ -63,7 +63,10 @@ timed() {
         floor) set -- "$(win "$out/full/$tree")" "$appdata\\Varnu"
                program=$(win "$build/bench/bench_floor.exe") ;;
     esac
-    scripts/wine-run.sh "$wine_root" "$build/bench/bench_runner.exe" "$program" "$@" >"$out/line.txt" 2>/dev/null
+    # The floor starts no application: the runner does not wait for one.
+    local no_app=()
+    [ "$who" = floor ] && no_app=(env VARNU_BENCH_NO_APP=1)
+    "${no_app[@]}" scripts/wine-run.sh "$wine_root" "$build/bench/bench_runner.exe" "$program" "$@" >"$out/line.txt" 2>/dev/null
     tr -d '\r' <"$out/line.txt"
 }
 # The installed sample application is started at the end of our runs; it ends here, and
@@ -85,7 +88,7 @@ check() {
     fi
 }
 
-echo "tree,case,installer,run,wall_ms,peak_kb" > "$out/results.csv"
+echo "tree,case,installer,run,wall_ms,peak_kb,app_ms" > "$out/results.csv"
 for i in $(seq 1 "$runs"); do
     for tree in ${TREES:-payload large}; do
         for case in ${CASES:-fresh update}; do
@@ -104,8 +107,9 @@ for i in $(seq 1 "$runs"); do
                 check "run $i $tree $case $who" "$line"
                 wall=$(sed -n 's/.*wall_ms=\([0-9.]*\).*/\1/p' <<<"$line")
                 peak=$(sed -n 's/.*peak_kb=\([0-9]*\).*/\1/p' <<<"$line")
-                echo "$tree,$case,$who,$i,$wall,$peak" >> "$out/results.csv"
-                echo "run $i $tree $case $who: ${wall} ms, peak ${peak} KiB"
+                app=$(sed -n 's/.*app_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+                echo "$tree,$case,$who,$i,$wall,$peak,$app" >> "$out/results.csv"
+                echo "run $i $tree $case $who: ${wall} ms, peak ${peak} KiB${app:+, application started at $app ms}"
             done
         done
     done
