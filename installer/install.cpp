@@ -1,5 +1,6 @@
 // The installer's entry: single-instance guard, command line and installation folder,
-// context, payload, one install worker, then the launch of the installed application.
+// context, payload, one install worker, and the launch of the installed application as
+// soon as the worker has completed it (at the run's end when it has not).
 // The exit code says how the run ended (exit_codes.h).
 #include <windows.h>
 #include <objbase.h>
