@@ -423,6 +423,30 @@ TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
     }
 }
 
+// The application starts only once its installation is complete: a run killed after
+// the commit, with its Quick Launch link, registry values and identifier still to come,
+// has started nothing (the updated application is started while the installer cleans
+// up, not before). The next run completes the installation and starts it.
+TEST_F(UpdateTransaction, TheApplicationStartsOnlyOnceItsInstallationIsComplete) {
+    Install(L"e2e-tx-start");
+    const std::wstring point = L"[Info] 添加快速启动栏";
+    const InstallerRun killed =
+        scenario_->RunUntil(SampleInstaller(), L"-update", [&point](const std::wstring& line) { return line == point; });
+    ASSERT_EQ(point, killed.lines.back());
+    // A start under way when the run was killed would still announce itself.
+    EXPECT_FALSE(scenario_->WaitForSampleStart(2000));
+    EXPECT_TRUE(scenario_->SampleProcesses().empty());
+    EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
+
+    const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+    EXPECT_EQ(0u, CountErrorLines(good.lines));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+    EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
+    ASSERT_TRUE(scenario_->WaitForSampleStart());
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
+}
+
 // The old uninstaller is made ready, suspended, while the archive unpacks. A run killed
 // before it resumed it takes it along: it never runs, and nothing has changed. The run is
 // killed after the archive, while the uninstaller is being made ready or is ready (the
