@@ -60,9 +60,8 @@ int wmain(int, wchar_t**) {
         }
         if (waited != WAIT_TIMEOUT) break;
     }
-    if (appStarted != nullptr && !appSeen && WaitForSingleObject(appStarted, 3000) == WAIT_OBJECT_0) {
-        noteApp();
-    }
+    if (appStarted != nullptr && !appSeen) WaitForSingleObject(appStarted, 3000);
+    noteApp();
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hThread);
