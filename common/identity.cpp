@@ -121,18 +121,12 @@ std::string ComputeSerialGuid(const std::string& versionText, const std::string&
     return ComposeSerialGuid(&adapter, fileName, versionText, random);
 }
 
-void WriteClientIdentity() {
-    wchar_t configPath[kPathChars];
-    if (!FormatText(configPath, L"%s\\%s", installContext.installDir, L"config.ini")) {
-        LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
-        return;
-    }
-
+int MakeClientIdentity(std::wstring* identity) {
     // The whole module path, however long: a cut path would name another file.
     std::vector<char> modulePath(MAX_PATH, '\0');
     for (;;) {
         const DWORD n = GetModuleFileNameA(nullptr, modulePath.data(), static_cast<DWORD>(modulePath.size()));
-        if (n == 0) return;
+        if (n == 0) return 0;
         if (n < modulePath.size()) break;
         modulePath.assign(modulePath.size() * 2, '\0');
     }
@@ -142,11 +136,27 @@ void WriteClientIdentity() {
     GetFileVersionText(path.c_str(), versionText);
 
     const size_t slash = path.rfind('\\');
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos) return 0;
     const std::string fileName = path.substr(slash + 1);
 
-    const std::wstring identity = AnsiToWide(ComputeSerialGuid(versionText, fileName));
-    if (!WritePrivateProfileStringW(L"interface", L"serialguid", identity.c_str(), configPath)) {
+    *identity = AnsiToWide(ComputeSerialGuid(versionText, fileName));
+    return 1;
+}
+
+void WriteClientIdentity(const std::wstring* identity) {
+    wchar_t configPath[kPathChars];
+    if (!FormatText(configPath, L"%s\\%s", installContext.installDir, L"config.ini")) {
+        LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
+        return;
+    }
+    if (identity == nullptr) return;
+    if (!WritePrivateProfileStringW(L"interface", L"serialguid", identity->c_str(), configPath)) {
         LOG_FILE_ERROR(configPath);
     }
+}
+
+void WriteClientIdentity() {
+    std::wstring identity;
+    const bool made = MakeClientIdentity(&identity) != 0;
+    WriteClientIdentity(made ? &identity : nullptr);
 }

@@ -4,6 +4,12 @@
 #include <string>
 
 void WriteClientIdentity();
+// The two halves of WriteClientIdentity, for a caller that works the identifier out
+// ahead (the adapter query costs tens of milliseconds, more with many adapters).
+// MakeClientIdentity gives 0 when the installer's own file name cannot be had; the
+// write is then given null and writes nothing, after the same check of the path.
+int MakeClientIdentity(std::wstring* identity);
+void WriteClientIdentity(const std::wstring* identity);
 std::string ComputeSerialGuid(const std::string& versionText, const std::string& fileName);
 
 // What the identifier takes from the first network adapter.

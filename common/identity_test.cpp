@@ -100,6 +100,17 @@ std::wstring ReadProfile(const std::wstring& file, const wchar_t* section, const
     return text;
 }
 
+struct AheadIdentity {
+    std::wstring identity;
+    int made = 0;
+};
+
+DWORD WINAPI MakeIdentityAhead(LPVOID parameter) {
+    AheadIdentity* ahead = static_cast<AheadIdentity*>(parameter);
+    ahead->made = MakeClientIdentity(&ahead->identity);
+    return 0;
+}
+
 }  // namespace
 
 TEST(WriteClientIdentity, WritesTheKeyAndKeepsTheRestOfTheFile) {
@@ -141,6 +152,26 @@ TEST(WriteClientIdentity, WritesTheKeyAndKeepsTheRestOfTheFile) {
             EXPECT_EQ(first.substr(0, 32), machine);
             EXPECT_EQ(second, first);
         }
+    }
+
+    // Worked out ahead on another thread, it is the same identifier; a write without one
+    // leaves the file as it is.
+    AheadIdentity ahead;
+    {
+        HANDLE thread = CreateThread(nullptr, 0, MakeIdentityAhead, &ahead, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    ASSERT_EQ(1, ahead.made);
+    ASSERT_TRUE(WriteFileBytes(config, "[interface]\r\nserialguid=old\r\n"));
+    WriteClientIdentity(nullptr);
+    EXPECT_EQ(L"old", ReadProfile(config, L"interface", L"serialguid"));
+    WriteClientIdentity(&ahead.identity);
+    if (adapterName.size() == 38 && adapterName[0] == '{') {
+        EXPECT_EQ(first, ReadProfile(config, L"interface", L"serialguid"));
+    } else {
+        EXPECT_EQ(ahead.identity, ReadProfile(config, L"interface", L"serialguid"));
     }
     RemoveTestTree(installContext.installDir);
     installContext.installDir = savedInstallDir;

@@ -124,6 +124,11 @@ private:
 // set once the new installation may start (InstallWorker).
 int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedSet& unpacked,
                  FileEntryList& entries, HANDLE startable) {
+    // The identifier asks the system for its network adapters, which takes a while; it
+    // is worked out beside the steps before its own and written in its place.
+    std::wstring identity;
+    bool identityMade = false;
+    StepBeside identifying([&] { identityMade = MakeClientIdentity(&identity) != 0; });
     wchar_t manifestPath[kPathChars];
     FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", L"Install.xml");
     LogText(L"[Info] 读取Install.xml文件配置信息");
@@ -248,7 +253,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         ApplyRegistryEntries();
     }
     TraceIdentity(L"identity");
-    WriteClientIdentity();
+    identifying.Finish();
+    WriteClientIdentity(identityMade ? &identity : nullptr);
     // The installation is complete and nothing rolls it back any more: the application
     // may start while what was set aside and the staging folder go.
     if (startable != nullptr) SetEvent(startable);
