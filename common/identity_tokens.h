@@ -14,6 +14,14 @@
 //   - stopping the application's processes (TerminateProcessByPathAndWait);
 //   - starting the verified predecessor uninstaller;
 //   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT).
+//
+// One rule of trust decides what the administrator token may act on. Trusted are the
+// bytes of the running image (its payload resource, read from the mapped image), the
+// values this program wrote under HKLM as administrator, and what is derived from them
+// in memory. Everything else (the installation folder, uninstall.xml, journals,
+// config.ini, TEMP, the installer's file on disk, anything this run wrote into a user
+// folder) is the user's input: it may decide what the user's token does, never what the
+// administrator token does.
 #pragma once
 #include <windows.h>
 
