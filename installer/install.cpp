@@ -29,14 +29,24 @@
 
 namespace {
 const wchar_t kModule[] = L".\\Install";
+
+// CheckInstallDir on a path of the user's, with the user's token on this thread: the
+// folder, its links and aliases are the user's to name. 0 when the token cannot be taken.
+int CheckInstallDirAsUser(const std::wstring& dir, std::wstring* usable) {
+    ScopedImpersonation asUser(processUserToken);
+    TraceIdentity(L"check folder");
+    return asUser.Ok() && CheckInstallDir(dir, processUserToken, usable);
+}
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     RestrictDllSearch();
     HoldLogLines();
 
+    // A guard that cannot be had (another process made it first with rights that shut
+    // this one out) is another installer's as much as one that exists already.
     instanceMutex = CreateMutexW(nullptr, TRUE, L"InstallWnd");
-    const bool another = GetLastError() == ERROR_ALREADY_EXISTS;
+    const bool another = instanceMutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
     // Whose installation this is, and that user's unelevated token: decided before
     // anything is written, and a run without it does nothing (identity_tokens.h).
     UserIdentity user;
@@ -44,11 +54,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     processUserToken = user.token.Get();
     // The run that holds the mutex writes the default log: a refused run adds its line
     // there without rotating the files under it. The file is the user's, opened as the
-    // user.
+    // user or not at all: a run without the user's token says why on the debugger
+    // channel only.
     std::wstring logPath;
     const bool haveLog = FindLogArgument(commandLine, logPath);
-    {
-        ScopedImpersonation asUser(resolved ? processUserToken : nullptr);
+    if (resolved) {
+        ScopedImpersonation asUser(processUserToken);
         if (asUser.Ok()) StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-setup", !another);
     }
     if (another) {
@@ -64,9 +75,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     const bool updating = lstrcmpiW(updateFlag.c_str(), L"-update") == 0;
     // A folder named on the command line is checked before anything is written: the
     // elevated run creates, replaces and removes files there.
+    // The folder is the user's input and is looked at as the user.
     std::wstring dir;
     const bool haveDir = updating && FindDirArgument(commandLine, dir);
-    if (haveDir && !CheckInstallDir(dir, user.token.Get(), &dir)) {
+    if (haveDir && !CheckInstallDirAsUser(dir, &dir)) {
         LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
         return kExitBadCommandLine;
     }
@@ -74,7 +86,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // A multithreaded apartment needs no hidden window, so the run never asks for a
     // desktop (which alone costs a visible share of a small install).
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    EnableDebugPrivilege();
     InitContextPaths();
     if (user.otherUser) {
         // Elevated with another administrator's credentials: the installation is the
@@ -100,7 +111,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
     // would be a folder in the current drive's root.
     for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
-        if (!CheckInstallDir(*folder, user.token.Get(), folder)) {
+        if (!CheckInstallDirAsUser(*folder, folder)) {
             LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
             CoUninitialize();
             return kExitFailed;
@@ -123,12 +134,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
 
     // Whatever happened, the installation that stands now is started: the new one, or
     // the previous one kept or put back. Not when it already runs, nor when there is none.
+    // The file and the process list are looked at as the user, whose application it is.
     const auto startInstalled = [&] {
         wchar_t launchPath[kPathChars];
-        if (FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe") &&
-            GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES && FindProcessByPath(launchPath) == 0) {
-            LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
+        if (!FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) return;
+        bool startable = false;
+        {
+            ScopedImpersonation asUser(processUserToken);
+            TraceIdentity(L"launch check");
+            startable = asUser.Ok() && GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES &&
+                        FindProcessByPath(launchPath) == 0;
         }
+        if (startable) LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
     };
 
     DWORD result = kExitFailed;

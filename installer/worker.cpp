@@ -82,7 +82,9 @@ int RollBack(const wchar_t* why) {
 
 // A step run on a thread of its own, as the user, beside the worker's next steps; its
 // lines are held and logged by Finish, where the step used to be. Without a thread the
-// step runs in Finish. A run that returns early waits for it and drops its lines.
+// step runs in Finish. A thread that cannot take the user's token runs nothing: the
+// step's work is the user's and never falls back to the administrator token. A run that
+// returns early waits for it and drops its lines.
 class StepBeside {
 public:
     explicit StepBeside(std::function<void()> step) : step_(std::move(step)) {
@@ -94,21 +96,32 @@ public:
     StepBeside(const StepBeside&) = delete;
     StepBeside& operator=(const StepBeside&) = delete;
 
-    void Finish() {
+    // 1 when the step ran; 0 after an error line when its thread could not be the user.
+    int Finish() {
         if (!thread_.Valid()) {
             step_();
-            return;
+            return 1;
         }
         WaitForSingleObject(thread_.Get(), INFINITE);
         thread_.Reset();
         for (const std::wstring& line : lines_) LogText(line.c_str());
         lines_.clear();
+        if (impersonationError_ != ERROR_SUCCESS) {
+            LogApiError(impersonationError_, L"ImpersonateLoggedOnUser", __LINE__, kModule);
+            return 0;
+        }
+        return 1;
     }
 
 private:
     static DWORD WINAPI Run(LPVOID argument) {
         StepBeside* beside = static_cast<StepBeside*>(argument);
         ScopedImpersonation asUser(processUserToken);
+        if (!asUser.Ok()) {
+            beside->impersonationError_ = GetLastError();
+            if (beside->impersonationError_ == ERROR_SUCCESS) beside->impersonationError_ = ERROR_ACCESS_DENIED;
+            return 0;
+        }
         HoldThreadLines(&beside->lines_);
         beside->step_();
         HoldThreadLines(nullptr);
@@ -117,6 +130,7 @@ private:
 
     std::function<void()> step_;
     std::vector<std::wstring> lines_;
+    DWORD impersonationError_ = ERROR_SUCCESS;
     ScopedHandle thread_;
 };
 
@@ -178,7 +192,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     CopyManifestFiles(entries, installed);
 
     LogText(L"[Info] 读取解压后的临时文件");
-    listing.Finish();
+    // Without the listing nothing of the tree would be placed: the run fails whole.
+    if (!listing.Finish()) installTransaction.failed = 1;
     for (const std::wstring& path : extracted) LogText(path.c_str());
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");

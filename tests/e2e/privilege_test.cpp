@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/handles.h"
+#include "common/trace_places.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
@@ -237,37 +238,21 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
     // The old uninstaller's lines are in its own log file.
     for (const std::wstring& line : LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log")) lines.push_back(line);
     const auto places = TracedPlaces(lines);
-    const struct {
-        const wchar_t* place;
-        const wchar_t* token;
-    } expected[] = {
-        {L"unpack", L"user"},
-        {L"set-aside folder", L"user"},
-        {L"set aside", L"user"},
-        {L"place", L"user"},
-        {L"remove placed", L"user"},
-        {L"put back", L"user"},
-        {L"links", L"user"},
-        {L"identity", L"user"},
-        {L"set-aside digest", L"administrator"},
-        {L"stop application", L"administrator"},
-        {L"start uninstaller", L"administrator"},
-        {L"restore uninstall key", L"administrator"},
-        {L"register", L"administrator"},
-        {L"registry values", L"administrator"},
-        {L"remove uninstall key", L"administrator"},
-    };
-    for (const auto& e : expected) {
-        SCOPED_TRACE(Utf8(e.place));
-        const auto found = places.find(e.place);
-        ASSERT_NE(found, places.end()) << "never traced";
-        EXPECT_EQ(std::set<std::wstring>{e.token}, found->second);
-    }
+    // Every traced line names a listed place and the token the rule gives it.
     for (const auto& place : places) {
-        const bool known = std::any_of(std::begin(expected), std::end(expected),
-                                       [&place](const auto& e) { return place.first == e.place; });
-        if (!known) {
-            EXPECT_EQ(std::set<std::wstring>{L"administrator"}, place.second) << Utf8(place.first);
-        }
+        SCOPED_TRACE(Utf8(place.first));
+        const auto listed = std::find_if(std::begin(kTracePlaces), std::end(kTracePlaces),
+                                         [&place](const TracePlace* p) { return place.first == p->name; });
+        ASSERT_NE(listed, std::end(kTracePlaces)) << "a place the list does not name";
+        const wchar_t* token = (*listed)->token == TraceToken::kUser ? L"user" : L"administrator";
+        EXPECT_EQ(std::set<std::wstring>{token}, place.second);
+    }
+    // And these runs pass through every step of an install, an update and a rollback.
+    for (const TracePlace* expected :
+         {&trace::kCheckFolder, &trace::kUnpack, &trace::kSetAsideFolder, &trace::kSetAside, &trace::kPlace,
+          &trace::kRemovePlaced, &trace::kPutBack, &trace::kLinks, &trace::kIdentity, &trace::kLaunchCheck,
+          &trace::kSetAsideDigest, &trace::kStopApplication, &trace::kStartUninstaller, &trace::kRestoreUninstallKey,
+          &trace::kRegister, &trace::kRegistryValues, &trace::kRemoveUninstallKey}) {
+        EXPECT_NE(places.end(), places.find(expected->name)) << Utf8(expected->name) << " never traced";
     }
 }

@@ -1,5 +1,7 @@
 // The installer run end to end: a plain installation, a refused second instance, and
 // runs whose payload cannot be written.
+#include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <memory>
@@ -197,23 +199,42 @@ TEST_F(PlainInstall, StartsTheApplicationWithoutArguments) {
     EXPECT_EQ(std::vector<std::wstring>{L""}, scenario().Launches());
 }
 
+// The guard held by another process, or made first by one with rights that shut every
+// other process out (a DACL granting nothing): either way another installer is at work.
 TEST(SecondInstance, ExitsAtOnceWith1618WithoutTouchingAnything) {
-    Scenario scenario(L"e2e-second");
-    HANDLE first = CreateMutexW(nullptr, TRUE, L"InstallWnd");
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "another installer is running";
-    const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP"));
-    ReleaseMutex(first);
-    CloseHandle(first);
+    const struct {
+        const char* name;
+        const wchar_t* sddl;  // the guard's security descriptor; null: the default
+    } cases[] = {
+        {"held", nullptr},
+        {"shut out", L"D:P"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario(L"e2e-second");
+        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
+        if (c.sddl != nullptr) {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                             &attributes.lpSecurityDescriptor, nullptr));
+        }
+        HANDLE first = CreateMutexW(c.sddl != nullptr ? &attributes : nullptr, TRUE, L"InstallWnd");
+        const DWORD created = GetLastError();
+        LocalFree(attributes.lpSecurityDescriptor);
+        ASSERT_NE(nullptr, first);
+        ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), created) << "another installer is running";
+        const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP"));
+        ReleaseMutex(first);
+        CloseHandle(first);
 
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(1618u, run.exitCode);
-    EXPECT_EQ(std::vector<std::wstring>{L"[err] 另一个安装程序正在运行,未做任何改动"}, run.lines);
-    // Its line goes to the log file, nothing else to the temporary folder.
-    EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
-    EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());
-    EXPECT_FALSE(FileExists(scenario.InstallDir()));
-    EXPECT_TRUE(scenario.SampleProcesses().empty());
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(1618u, run.exitCode);
+        EXPECT_EQ(std::vector<std::wstring>{L"[err] 另一个安装程序正在运行,未做任何改动"}, run.lines);
+        // Its line goes to the log file, nothing else to the temporary folder.
+        EXPECT_EQ(std::vector<std::wstring>{L"Varnu-setup.log"}, ListFiles(scenario.TempDir()));
+        EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());
+        EXPECT_FALSE(FileExists(scenario.InstallDir()));
+        EXPECT_TRUE(scenario.SampleProcesses().empty());
+    }
 }
 
 // The payload cannot be written: the run says so, cleans up, starts no worker, launches
