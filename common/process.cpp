@@ -10,16 +10,37 @@
 #include "path_compare.h"
 #include "text.h"
 
-int EnableDebugPrivilege() {
+namespace {
+
+// Sets SeDebugPrivilege of this process's token on or off; previous, when given,
+// receives the state it had. 1 when no error was reported.
+int SetDebugPrivilege(bool on, TOKEN_PRIVILEGES* previous) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return 0;
     ScopedHandle owned(token);
     TOKEN_PRIVILEGES privileges = {};
     privileges.PrivilegeCount = 1;
-    LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid);
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid)) return 0;
+    privileges.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    DWORD size = 0;
+    if (!AdjustTokenPrivileges(token, FALSE, &privileges, previous != nullptr ? sizeof(*previous) : 0, previous,
+                               previous != nullptr ? &size : nullptr)) {
+        return 0;
+    }
     return GetLastError() == ERROR_SUCCESS ? 1 : 0;
+}
+
+}  // namespace
+
+ScopedDebugPrivilege::ScopedDebugPrivilege() {
+    TOKEN_PRIVILEGES previous = {};
+    if (!SetDebugPrivilege(true, &previous)) return;
+    // Only a privilege this object switched on is switched off again.
+    restore_ = previous.PrivilegeCount == 1 && (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) == 0;
+}
+
+ScopedDebugPrivilege::~ScopedDebugPrivilege() {
+    if (restore_) SetDebugPrivilege(false, nullptr);
 }
 
 bool IsImagePath(const std::wstring& image, const std::wstring& path) {
@@ -30,22 +51,27 @@ std::vector<DWORD> FindProcessesByPath(const wchar_t* path) {
     std::vector<DWORD> found;
     if (path == nullptr || path[0] == L'\0') return found;
     const std::wstring target = CollapseSeparators(LongPathForm(path));
-    DWORD ids[1024];
+    // As many identifiers as there are processes: the list grows until it is not full.
+    std::vector<DWORD> ids(1024);
     DWORD bytes = 0;
-    if (!EnumProcesses(ids, sizeof(ids), &bytes)) return found;
+    for (;;) {
+        const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!EnumProcesses(ids.data(), capacity, &bytes)) return found;
+        if (bytes < capacity) break;
+        ids.resize(ids.size() * 2);
+    }
     // The installer never terminates itself, whatever its own path.
     const DWORD self = GetCurrentProcessId();
     const DWORD count = bytes / sizeof(DWORD);
     for (DWORD i = 0; i < count; ++i) {
         if (ids[i] == self) continue;
-        ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
+        // The image name through the limited query: it names 32-bit and 64-bit processes
+        // alike, where a module list read from this 32-bit process fails on a 64-bit one.
+        ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]));
         if (!process.Valid()) continue;
-        HMODULE modules[1024];
-        DWORD needed = 0;
-        if (!EnumProcessModules(process.Get(), modules, sizeof(modules), &needed) || needed == 0) continue;
         wchar_t image[kPathChars] = {};
-        const DWORD length = GetModuleFileNameExW(process.Get(), modules[0], image, kPathChars);
-        if (length == 0 || length >= static_cast<DWORD>(kPathChars)) continue;
+        DWORD length = kPathChars;
+        if (!QueryFullProcessImageNameW(process.Get(), 0, image, &length) || length == 0) continue;
         // A short 8.3 spelling names the same file as its long form.
         if (IsImagePath(image, target) ||
             (wcschr(image, L'~') != nullptr && IsImagePath(LongPathForm(image), target))) {
@@ -61,6 +87,7 @@ DWORD FindProcessByPath(const wchar_t* path) {
 }
 
 int TerminateProcessByPath(const wchar_t* path) {
+    ScopedDebugPrivilege debug;
     int terminated = 0;
     for (DWORD id : FindProcessesByPath(path)) {
         ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
@@ -70,6 +97,7 @@ int TerminateProcessByPath(const wchar_t* path) {
 }
 
 int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs) {
+    ScopedDebugPrivilege debug;
     std::vector<ScopedHandle> processes;
     for (DWORD id : FindProcessesByPath(path)) {
         ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));

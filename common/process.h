@@ -1,4 +1,4 @@
-// Processes: the debug privilege, finding or terminating the processes that run one
+// Processes: the debug privilege around a stop, finding or terminating the processes that run one
 // executable, named by its whole path, and an attribute for creating one. Starting the
 // application is user_launch.h.
 #pragma once
@@ -7,8 +7,19 @@
 #include <string>
 #include <vector>
 
-// Switches on SeDebugPrivilege for this process; 1 when no error was reported.
-int EnableDebugPrivilege();
+// SeDebugPrivilege on for the lifetime of the object, off again after it when it was
+// off before: the privilege opens any process, so it is held only while the
+// application's processes are stopped, never for the whole run.
+class ScopedDebugPrivilege {
+public:
+    ScopedDebugPrivilege();
+    ~ScopedDebugPrivilege();
+    ScopedDebugPrivilege(const ScopedDebugPrivilege&) = delete;
+    ScopedDebugPrivilege& operator=(const ScopedDebugPrivilege&) = delete;
+
+private:
+    bool restore_ = false;
+};
 
 // True when a process's executable path is path: the whole path, in any letter case,
 // doubled or trailing separators aside. A path that merely contains it never is.
