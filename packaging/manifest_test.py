@@ -53,13 +53,21 @@ class WingetManifest(unittest.TestCase):
 
     def test_every_exit_code_of_the_installer_is_success_or_expected(self):
         codes = exit_codes()
-        success = set(self.installer["InstallerSuccessCodes"]) | {0}
+        success = set(self.installer.get("InstallerSuccessCodes", [])) | {0}
         expected = {c["InstallerReturnCode"] for c in self.installer["ExpectedReturnCodes"]}
-        self.assertEqual(success, {codes["kExitInstalled"], codes["kExitInstalledRestart"]})
-        self.assertEqual(expected, {codes["kExitFailed"], codes["kExitAnotherInstaller"], codes["kExitBadCommandLine"]})
+        self.assertEqual(success, {codes["kExitInstalled"]})
+        self.assertEqual(expected, {codes["kExitInstalledRestart"], codes["kExitFailed"], codes["kExitAnotherInstaller"],
+                                    codes["kExitBadCommandLine"]})
         responses = {c["InstallerReturnCode"]: c["ReturnResponse"] for c in self.installer["ExpectedReturnCodes"]}
+        # Installed, with a restart to finish: a success that says so, not a plain one.
+        self.assertEqual(responses[codes["kExitInstalledRestart"]], "rebootRequiredToFinish")
         self.assertEqual(responses[codes["kExitAnotherInstaller"]], "installInProgress")
         self.assertEqual(responses[codes["kExitBadCommandLine"]], "invalidParameter")
+
+    def test_the_minimum_windows_has_every_call_the_installer_imports(self):
+        # SetDefaultDllDirectories, imported directly, is missing from Windows 7 without
+        # its update; Windows 10 has it.
+        self.assertEqual(self.installer["MinimumOSVersion"], "10.0.0.0")
 
     def test_the_switches_are_the_ones_the_installer_reads(self):
         self.assertEqual(self.installer["InstallerType"], "exe")
