@@ -3,7 +3,9 @@
 // UTF-8 line appended to launch.log beside itself, tells a waiting test through the
 // event "VarnuSampleStarted" when one exists, and then stays until it is terminated or
 // the event "VarnuSampleQuit" is set. Started with exactly "-quit" it only sets that
-// event, ending the running copies, and records nothing.
+// event, ending the running copies, and records nothing. Started with "-hold <name>" it
+// also keeps the file <name> beside itself open without sharing while it runs, as an
+// application holds its files.
 #include <windows.h>
 
 #include <string>
@@ -55,6 +57,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     }
     OutputDebugStringW((L"[Varnu] 启动参数:" + arguments).c_str());
     AppendLaunchRecord(arguments);
+    const std::wstring hold = L"-hold ";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (arguments.compare(0, hold.size(), hold) == 0 && !OwnFolder().empty()) {
+        held = CreateFileW((OwnFolder() + L"\\" + arguments.substr(hold.size())).c_str(), GENERIC_READ, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
 
     // Created before the start is announced, so a quit request that follows the
     // announcement is never missed.
@@ -68,5 +76,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         WaitForSingleObject(quit, INFINITE);
         CloseHandle(quit);
     }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return 0;
 }

@@ -221,3 +221,48 @@ TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
     ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
     EXPECT_EQ(left[0], *(at + 1));
 }
+
+// A 64-bit application (a packager's tree may ship one) holding a file of the
+// installation: the 32-bit installer finds it by its image name, stops it, and the
+// update completes.
+TEST_F(Lifecycle, UpdateStopsA64BitApplicationThatHoldsItsFiles) {
+    Scenario scenario(L"e2e-app64");
+    const InstallerRun install = scenario.Run(SampleInstaller());
+    ASSERT_EQ(0u, install.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    scenario.StopSampleApps();
+    const std::wstring dir = scenario.InstallDir();
+    const std::wstring application = dir + L"\\Varnu.exe";
+    ASSERT_TRUE(CopyFileTo(ProgramFromEnvironment(L"VARNU_SAMPLE_APP64"), application));
+
+    std::wstring command = L"\"" + application + L"\" -hold Skin\\menu.xml";
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessW(application.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                               &startup, &started));
+    ScopedHandle process(started.hProcess);
+    CloseHandle(started.hThread);
+    // Held once an open that shares everything is refused; the probe is closed before
+    // each pause, so that it never stands in the application's way.
+    const std::wstring held = dir + L"\\Skin\\menu.xml";
+    bool holding = false;
+    for (int attempt = 0; attempt < 300 && !holding; ++attempt) {
+        {
+            ScopedHandle probe(CreateFileW(held.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+            holding = !probe.Valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+        }
+        if (!holding) Sleep(100);
+    }
+    ASSERT_TRUE(holding) << "the 64-bit application never held its file";
+
+    const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
+    const bool ended = WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.Get(), 0);
+    EXPECT_TRUE(ended) << "the 64-bit application still runs";
+    EXPECT_EQ(0u, update.exitCode);
+    EXPECT_EQ("", ErrorLines(update.lines));
+    EXPECT_EQ(ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_APP")), ReadFileBytes(application));
+    EXPECT_TRUE(scenario.WaitForSampleStart());
+}
