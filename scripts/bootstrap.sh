@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${VARNU_DEPS_DIR:-$here/.deps}"
 
 need_update=0
-pkgs=(wine wine32:i386 wine64 mingw-w64 g++-mingw-w64-i686-posix cmake ninja-build locales
+pkgs=(wine wine32:i386 wine64 mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake ninja-build locales
       googletest libz-mingw-w64-dev dpkg-dev file python3 python3-yaml zip osslsigncode openssl)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
