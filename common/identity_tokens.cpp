@@ -58,7 +58,7 @@ IdentityDecision DecideIdentity(const IdentityFacts& facts) {
     } else if (facts.hasSessionToken && !facts.sessionUser.empty()) {
         decision.source = UserTokenSource::kSession;
     } else {
-        decision.refusal = IdentityRefusal::kNoUserToken;
+        decision.refusal = facts.sessionUser.empty() ? IdentityRefusal::kNoShell : IdentityRefusal::kNoUserToken;
     }
     return decision;
 }
@@ -146,6 +146,8 @@ const wchar_t* IdentityRefusalLine(IdentityRefusal refusal) {
         return L"[err] 不能以系统账户安装,未做任何改动";
     case IdentityRefusal::kNoUserToken:
         return L"[err] 无法取得当前用户的令牌,未做任何改动";
+    case IdentityRefusal::kNoShell:
+        return L"[err] 没有运行中的桌面外壳,无法确定当前用户,未做任何改动";
     case IdentityRefusal::kNone:
         break;
     }

@@ -51,6 +51,8 @@ enum class IdentityRefusal {
     kNone,
     kLocalSystem,     // a device-wide run: never install into the system profile
     kNoUserToken,     // the right user is known, but no unelevated token of theirs
+    kNoShell,         // no usable linked token, and no desktop shell (Explorer restarting,
+                      // another shell) whose process names the session's user
 };
 
 struct IdentityDecision {
@@ -64,7 +66,8 @@ struct IdentityDecision {
 //   - elevated by another user than the session's (another administrator's credentials):
 //     the session's token, refused without it;
 //   - otherwise the linked token, else the session's token (the same user: with UAC off,
-//     or when the linked token cannot be used), else refused.
+//     or when the linked token cannot be used), else refused: for want of a shell when
+//     none named the session's user.
 IdentityDecision DecideIdentity(const IdentityFacts& facts);
 
 // The SID of LocalSystem.

@@ -42,7 +42,9 @@ TEST(DecideIdentity, PicksTheUnelevatedTokenOfTheSessionsUserOrRefuses) {
          UserTokenSource::kRefused, IdentityRefusal::kLocalSystem},
         {"no linked token (UAC off), the session is the same user", {kAlice, true, false, kAlice, true},
          UserTokenSource::kSession, IdentityRefusal::kNone},
-        {"no linked token and no session", {kAlice, true, false, L"", false},
+        {"no linked token and no shell", {kAlice, true, false, L"", false},
+         UserTokenSource::kRefused, IdentityRefusal::kNoShell},
+        {"no linked token, the shell's token out of reach", {kAlice, true, false, kAlice, false},
          UserTokenSource::kRefused, IdentityRefusal::kNoUserToken},
         {"not elevated", {kAlice, false, false, kAlice, true}, UserTokenSource::kOwn, IdentityRefusal::kNone},
         {"not elevated, no shell", {kAlice, false, false, L"", false}, UserTokenSource::kOwn,
@@ -57,7 +59,8 @@ TEST(DecideIdentity, PicksTheUnelevatedTokenOfTheSessionsUserOrRefuses) {
 }
 
 TEST(DecideIdentity, EveryRefusalHasAnErrorLine) {
-    for (IdentityRefusal refusal : {IdentityRefusal::kLocalSystem, IdentityRefusal::kNoUserToken}) {
+    for (IdentityRefusal refusal :
+         {IdentityRefusal::kLocalSystem, IdentityRefusal::kNoUserToken, IdentityRefusal::kNoShell}) {
         const std::wstring line = IdentityRefusalLine(refusal);
         EXPECT_EQ(0u, line.find(L"[err] ")) << static_cast<int>(refusal);
         EXPECT_NE(std::wstring::npos, line.find(L"未做任何改动")) << static_cast<int>(refusal);
