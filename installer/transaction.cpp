@@ -29,7 +29,6 @@
 #include "common/trusted_record.h"
 #include "installer/predecessor.h"
 #include "installer/transaction_journal.h"
-#include "installer/uninstall_entry.h"
 
 InstallTransaction installTransaction;
 const wchar_t kAsideFolderName[] = L".setup-previous";
@@ -789,6 +788,7 @@ int RecoverFolder(const std::wstring& asideDir) {
     wchar_t application[kPathChars];
     if (FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
         ScopedAdministrator administrator;
+        TraceIdentity(L"stop application");
         TerminateProcessByPathAndWait(application, kStopWaitMs);
     }
     RollbackPlaces places;
@@ -817,32 +817,31 @@ int RecoverFolder(const std::wstring& asideDir) {
     // shell folders only.
     RemoveEmptyFoldersBelow(removed, {installContext.installDir, installContext.userDataDir, places.desktop,
                                       places.programs, places.quickLaunch});
-    // The killed run's staging folder: only a run folder of the temporary folder in use.
+    // The killed run's staging folder: only a run folder of the temporary folder in use,
+    // removed as the user and never scheduled for the restart, since the journal that
+    // names it is the user's to write.
     const size_t cut = journal.staging.rfind(L'\\');
     if (cut != std::wstring::npos && SamePath(journal.staging.substr(0, cut), installContext.tempDir) &&
         IsRunFolderName(journal.staging.substr(cut + 1)) && !SamePath(journal.staging, installContext.stagingDir)) {
-        RemoveRunFolder(journal.staging.c_str());
+        RemoveWholeTree(journal.staging.c_str());
     }
 
-    // The registry data counts only when the digest kept under HKLM vouches for it.
+    // The registry data counts only when the digest kept under HKLM vouches for it. What
+    // the administrator writes comes from those bytes alone: without them HKLM stays as
+    // it is, whatever the installation folder holds (its record, its uninstaller are the
+    // user's to write).
     InstallTransaction saved;
     std::string registry;
     const bool read = ReadBoundedFile((asideDir + L"\\" + kRegistryFile).c_str(), kSavedMaxBytes,
                                       FILE_FLAG_OPEN_REPARSE_POINT, &registry) != 0;
     unsigned char digest[32];
     const std::wstring recorded = ReadSetAsideDigest();
-    if (read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
-        DigestHex(digest) == recorded && DecodeRegistry(registry, installContext.installDir, &saved)) {
+    const bool vouched = read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
+                         DigestHex(digest) == recorded && DecodeRegistry(registry, installContext.installDir, &saved);
+    if (vouched) {
         RestoreKeyAndValues(saved.hadUninstallKey, saved.uninstallKey, saved.values);
     } else {
         LogFormat(L"[err] 备份的注册表数据无法校验,只恢复文件%s", asideDir);
-        ScopedKey key;
-        UninstallRecord record;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS &&
-            ReadUninstallRecord((installContext.installDir + L"\\" + kRecordFile).c_str(), &record)) {
-            ScopedAdministrator administrator;
-            RegisterRestoredEntry(record.programGroupName);
-        }
     }
 
     if (!whole) {
@@ -850,7 +849,9 @@ int RecoverFolder(const std::wstring& asideDir) {
         return 0;
     }
     if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
-    ClearSetAsideDigest();
+    // The digest is spent on the folder it vouched for; another folder's journal (one the
+    // user made beside it) takes nothing from it.
+    if (vouched) ClearSetAsideDigest();
     return 1;
 }
 

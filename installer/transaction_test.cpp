@@ -309,11 +309,9 @@ TEST_F(TransactionTest, SavedRegistryDataIsBelievedOnlyWhileHklmVouchesForIt) {
     EXPECT_EQ("old exe", ReadFileBytes(Install(L"Varnu.exe")));
     EXPECT_EQ(record_, ReadFileBytes(Install(L"uninstall.xml")));
     EXPECT_EQ("<none>", ReadValue("Token"));  // not taken from the unvouched file
-    // The key is rebuilt from the restored files, without digests.
+    // Nor is a key made from the restored files: the record and uninstaller are the user's.
     ScopedKey key;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
-    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kRecordDigestValue, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kUninstallStringValue, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
 }
 
 // The set-aside folder of a run killed before its first file moved: the previous
@@ -393,6 +391,26 @@ TEST_F(TransactionTest, AJournalOpenedWhilePlacingNamesTheDestinations) {
     ASSERT_EQ(1, RecoverInterruptedRun());
     EXPECT_FALSE(FileExists(Install(L"Varnu.exe")));
     EXPECT_EQ("found when placing", ReadFileBytes(Install(L"late.txt")));
+}
+
+// Another set-aside folder beside the killed run's, with a journal the user wrote, gets
+// nothing from the digest: the key and values of the killed run still come back.
+TEST_F(TransactionTest, TheDigestVouchesOnlyForTheFolderItWasMadeFor) {
+    const std::wstring planted = Install(kAsideFolderName);
+    ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    ASSERT_EQ(1, SetAsidePrevious({Install(L"uninstall.xml")}));
+    ASSERT_EQ(planted + L".1", installTransaction.asideDir);
+    RemoveAsTheUninstallerWould();
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
+    KillTheRun();
+    Put(planted + L"\\files", kJournalHeader);
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 备份的注册表数据无法校验,只恢复文件" + planted));
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err"));
+    ExpectPrevious();
+    ScopedKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
 }
 
 TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThere) {
