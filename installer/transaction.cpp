@@ -28,7 +28,7 @@
 #include "common/text.h"
 #include "common/trusted_record.h"
 #include "installer/predecessor.h"
-#include "installer/uninstall_entry.h"
+#include "installer/transaction_journal.h"
 
 InstallTransaction installTransaction;
 const wchar_t kAsideFolderName[] = L".setup-previous";
@@ -43,7 +43,7 @@ constexpr DWORD kStopWaitMs = 5000;
 // places) and the saved registry data, whose digest is kept under HKLM.
 const wchar_t kJournalFile[] = L"files";
 const wchar_t kRegistryFile[] = L"registry";
-const char kJournalHeader[] = "varnu set-aside 1\n";
+const char kRegistryHeader[] = "varnu set-aside 1\n";
 constexpr unsigned long long kSavedMaxBytes = 64ULL * 1024 * 1024;  // more is none of ours
 
 // How a journal line's file goes aside.
@@ -241,7 +241,7 @@ bool DecodeValue(const std::vector<std::string>& fields, SavedValue* value) {
 
 // The saved registry data of an installation in dir.
 std::string EncodeRegistry(const std::wstring& dir, const InstallTransaction& t) {
-    std::string bytes = std::string(kJournalHeader) + "D\t" + HexText(dir) + "\nK\t" + (t.hadUninstallKey ? "1" : "0") + "\n";
+    std::string bytes = std::string(kRegistryHeader) + "D\t" + HexText(dir) + "\nK\t" + (t.hadUninstallKey ? "1" : "0") + "\n";
     for (const SavedValue& value : t.uninstallKey) bytes += EncodeValue('U', value);
     for (const SavedValue& value : t.values) bytes += EncodeValue('R', value);
     return bytes + "E\n";
@@ -249,7 +249,7 @@ std::string EncodeRegistry(const std::wstring& dir, const InstallTransaction& t)
 
 bool DecodeRegistry(const std::string& bytes, const std::wstring& dir, InstallTransaction* t) {
     const std::vector<std::string> lines = SplitLines(bytes);
-    if (lines.size() < 4 || lines[0] + "\n" != kJournalHeader || lines.back() != "E") return false;
+    if (lines.size() < 4 || lines[0] + "\n" != kRegistryHeader || lines.back() != "E") return false;
     std::wstring savedDir;
     const std::vector<std::string> dirFields = SplitFields(lines[1]);
     if (dirFields.size() != 2 || dirFields[0] != "D" || !UnhexText(dirFields[1], &savedDir) || !SamePath(savedDir, dir)) {
@@ -295,13 +295,15 @@ void ClearSetAsideDigest() {
 }
 
 
+// Writes a file that must not exist yet and flushes it to the disk: what it holds has to
+// outlive a power cut, not only a killed process, before the first file moves.
 int WriteNewFile(const std::wstring& path, const std::string& bytes, ScopedHandle* keep) {
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file.Valid() ||
         !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
+        written != bytes.size() || !FlushFileBuffers(file.Get())) {
         LOG_FILE_ERROR(path.c_str());
         return 0;
     }
@@ -309,13 +311,17 @@ int WriteNewFile(const std::wstring& path, const std::string& bytes, ScopedHandl
     return 1;
 }
 
-// A journal line reaches the file before the step it announces. The file stays in the
-// system's cache when a run is killed, so a write is enough without a flush.
+// Appends lines as one record, which reaches the disk before the step it announces: a
+// set-aside record before its files move (a file moved aside that no whole record names
+// would go with the folder), the destinations before anything is placed there (or a
+// rollback after a power cut would leave them). A kill alone leaves the system's cache
+// intact; the flush is for the power cut. One per step, never one per file.
 int AppendJournal(const std::string& lines) {
     InstallTransaction& t = installTransaction;
+    const std::string record = JournalRecord(lines);
     DWORD written = 0;
-    if (!WriteFile(t.journal.Get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) ||
-        written != lines.size()) {
+    if (!WriteFile(t.journal.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+        written != record.size() || !FlushFileBuffers(t.journal.Get())) {
         LOG_FILE_ERROR((t.asideDir + L"\\" + kJournalFile).c_str());
         return 0;
     }
@@ -329,12 +335,22 @@ std::string JournalLine(char kind, const std::wstring& original, const std::wstr
     return line + '\n';
 }
 
+// The destinations this run writes, as journal lines: once they are journalled, the
+// rollback of a killed run removes what it finds there unless it was set aside.
+std::string PlannedLines() {
+    std::string lines;
+    for (const std::wstring& destination : installTransaction.planned) {
+        lines += JournalLine(kPlanned, destination, std::wstring());
+    }
+    return lines;
+}
+
 // The set-aside folder with its saved registry data and journal, made once per run, the
-// first time something goes aside. It is created, never found: one that exists belongs
-// to no run of ours that is still going.
-int OpenSetAside() {
+// first time something goes aside; lines are the journal's first record, with the run's
+// staging folder. It is created, never found: one that exists belongs to no run of ours
+// that is still going.
+int OpenSetAside(const std::string& lines) {
     InstallTransaction& t = installTransaction;
-    if (t.journal.Valid()) return 1;
     // A fresh installation folder is made here, and noted, when the first thing set
     // aside is a link of an earlier installation elsewhere.
     if (!MakeDestinationFolders(t.asideDir.c_str(), installContext.installDir)) return 0;
@@ -352,11 +368,9 @@ int OpenSetAside() {
         !Sha256Bytes(registry.data(), registry.size(), digest) || !WriteSetAsideDigest(DigestHex(digest))) {
         return 0;
     }
-    std::string journal = kJournalHeader;
-    if (!installContext.stagingDir.empty()) journal += JournalLine(kStaging, installContext.stagingDir, std::wstring());
-    for (const std::wstring& destination : t.planned) journal += JournalLine(kPlanned, destination, std::wstring());
-    if (!WriteNewFile(t.asideDir + L"\\" + kJournalFile, journal, &t.journal)) return 0;
-    return 1;
+    std::string first;
+    if (!installContext.stagingDir.empty()) first = JournalLine(kStaging, installContext.stagingDir, std::wstring());
+    return WriteNewFile(t.asideDir + L"\\" + kJournalFile, kJournalHeader + JournalRecord(first + lines), &t.journal);
 }
 
 // ---- files ----
@@ -686,20 +700,26 @@ int DeletePlaced(const std::wstring& path) {
 
 struct Journal {
     std::vector<std::pair<std::wstring, std::wstring>> files;  // original, aside
-    std::vector<std::wstring> planned;
+    std::vector<std::wstring> planned;  // what the killed run may have placed
     std::wstring staging;
 };
 
+// What the journal's whole records say. This build journals the destinations once what
+// was there before is safe aside; an earlier build wrote them first, so its journal may
+// name them without what it set aside (killed between its two writes), and they are not
+// taken from it.
 bool ReadJournal(const std::wstring& asideDir, Journal* journal) {
     std::string bytes;
-    const bool read = ReadBoundedFile((asideDir + L"\\" + kJournalFile).c_str(), kSavedMaxBytes,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, &bytes) != 0;
-    const std::vector<std::string> lines = SplitLines(bytes);
-    if (!read || lines.empty() || lines[0] + "\n" != kJournalHeader) return false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> fields = SplitFields(lines[i]);
+    JournalText text;
+    if (!ReadBoundedFile((asideDir + L"\\" + kJournalFile).c_str(), kSavedMaxBytes, FILE_FLAG_OPEN_REPARSE_POINT,
+                         &bytes) ||
+        !ReadJournalText(bytes, &text)) {
+        return false;
+    }
+    for (const std::string& line : text.lines) {
+        const std::vector<std::string> fields = SplitFields(line);
         if (fields.size() == 2 && fields[0][0] == kPlanned) {
-            journal->planned.push_back(Utf8ToWide(fields[1]));
+            if (!text.earlier) journal->planned.push_back(Utf8ToWide(fields[1]));
         } else if (fields.size() == 2 && fields[0][0] == kStaging) {
             journal->staging = Utf8ToWide(fields[1]);
         } else if (fields.size() == 3 && (fields[0][0] == kMoved || fields[0][0] == kCopied)) {
@@ -768,6 +788,7 @@ int RecoverFolder(const std::wstring& asideDir) {
     wchar_t application[kPathChars];
     if (FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
         ScopedAdministrator administrator;
+        TraceIdentity(L"stop application");
         TerminateProcessByPathAndWait(application, kStopWaitMs);
     }
     RollbackPlaces places;
@@ -796,32 +817,31 @@ int RecoverFolder(const std::wstring& asideDir) {
     // shell folders only.
     RemoveEmptyFoldersBelow(removed, {installContext.installDir, installContext.userDataDir, places.desktop,
                                       places.programs, places.quickLaunch});
-    // The killed run's staging folder: only a run folder of the temporary folder in use.
+    // The killed run's staging folder: only a run folder of the temporary folder in use,
+    // removed as the user and never scheduled for the restart, since the journal that
+    // names it is the user's to write.
     const size_t cut = journal.staging.rfind(L'\\');
     if (cut != std::wstring::npos && SamePath(journal.staging.substr(0, cut), installContext.tempDir) &&
         IsRunFolderName(journal.staging.substr(cut + 1)) && !SamePath(journal.staging, installContext.stagingDir)) {
-        RemoveRunFolder(journal.staging.c_str());
+        RemoveWholeTree(journal.staging.c_str());
     }
 
-    // The registry data counts only when the digest kept under HKLM vouches for it.
+    // The registry data counts only when the digest kept under HKLM vouches for it. What
+    // the administrator writes comes from those bytes alone: without them HKLM stays as
+    // it is, whatever the installation folder holds (its record, its uninstaller are the
+    // user's to write).
     InstallTransaction saved;
     std::string registry;
     const bool read = ReadBoundedFile((asideDir + L"\\" + kRegistryFile).c_str(), kSavedMaxBytes,
                                       FILE_FLAG_OPEN_REPARSE_POINT, &registry) != 0;
     unsigned char digest[32];
     const std::wstring recorded = ReadSetAsideDigest();
-    if (read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
-        DigestHex(digest) == recorded && DecodeRegistry(registry, installContext.installDir, &saved)) {
+    const bool vouched = read && !recorded.empty() && Sha256Bytes(registry.data(), registry.size(), digest) &&
+                         DigestHex(digest) == recorded && DecodeRegistry(registry, installContext.installDir, &saved);
+    if (vouched) {
         RestoreKeyAndValues(saved.hadUninstallKey, saved.uninstallKey, saved.values);
     } else {
         LogFormat(L"[err] 备份的注册表数据无法校验,只恢复文件%s", asideDir);
-        ScopedKey key;
-        UninstallRecord record;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS &&
-            ReadUninstallRecord((installContext.installDir + L"\\" + kRecordFile).c_str(), &record)) {
-            ScopedAdministrator administrator;
-            RegisterRestoredEntry(record.programGroupName);
-        }
     }
 
     if (!whole) {
@@ -829,7 +849,9 @@ int RecoverFolder(const std::wstring& asideDir) {
         return 0;
     }
     if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
-    ClearSetAsideDigest();
+    // The digest is spent on the folder it vouched for; another folder's journal (one the
+    // user made beside it) takes nothing from it.
+    if (vouched) ClearSetAsideDigest();
     return 1;
 }
 
@@ -875,7 +897,8 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     }
     t.planned.erase(std::remove(t.planned.begin(), t.planned.end(), std::wstring()), t.planned.end());
 
-    // Everything to keep is listed, and journalled, before the first file moves.
+    // Everything to keep is listed, and journalled, before the first file moves; the
+    // destinations after the last one, before anything is placed.
     std::vector<char> kinds;
     std::vector<std::wstring> movedFiles;
     const std::wstring& installDir = installContext.installDir;
@@ -912,7 +935,8 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
 
     // Whole folders move in one rename; their files' places are inside the folder's.
     const std::vector<FolderAside> folderMoves = GroupWholeFolders(kinds);
-    if (!OpenSetAside() || !AppendJournal(JournalOf(0, kinds)) || !PutFoldersAside(folderMoves) || !PutListedAside(0, kinds)) {
+    if (!OpenSetAside(JournalOf(0, kinds)) || !PutFoldersAside(folderMoves) || !PutListedAside(0, kinds) ||
+        !AppendJournal(PlannedLines())) {
         LogFormat(L"[err] 无法备份原有安装%s,未改动原有安装", installDir);
         RestorePrevious();
         return 0;
@@ -928,7 +952,12 @@ int SetAsideBeforeReplacing(const wchar_t* path) {
     std::vector<char> kinds;
     const size_t first = t.files.size();
     if (!ListAside(path, &kinds, kMoved)) return 1;
-    return OpenSetAside() && AppendJournal(JournalOf(first, kinds)) && PutListedAside(first, kinds);
+    // A journal opened only now (nothing of a previous installation was there to set
+    // aside) is opened while files are being placed: its first record names the
+    // destinations too.
+    const bool journalled = t.journal.Valid() ? AppendJournal(JournalOf(first, kinds))
+                                              : OpenSetAside(PlannedLines() + JournalOf(first, kinds));
+    return journalled && PutListedAside(first, kinds);
 }
 
 int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh) {

@@ -63,10 +63,11 @@ extern const wchar_t kAsideFolderName[];
 
 // Finishes what a run killed midway left: when the set-aside folder holds its journal,
 // the files placed by that run go and the previous installation's files are put back,
-// with the uninstall key and registry values it saved when their digest under HKLM
-// still matches (otherwise the key is rebuilt from the restored files). A set-aside
-// folder without a journal is what a completed run left, and is removed. 1 when there
-// was nothing to finish or it was finished; 0 after an error line, the folder kept.
+// as far as whole records of the journal name them, with the uninstall key and registry
+// values it saved when their digest under HKLM still matches (otherwise HKLM is left as
+// it is). A set-aside folder without a journal is what a completed run left, and is
+// removed. 1 when there was nothing to finish or it was finished; 0 after an error line,
+// the folder kept.
 int RecoverInterruptedRun();
 
 // Whether any set-aside folder is in the installation folder: a run killed midway, or

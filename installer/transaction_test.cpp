@@ -16,6 +16,7 @@
 #include "common/product.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "installer/transaction_journal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -308,11 +309,108 @@ TEST_F(TransactionTest, SavedRegistryDataIsBelievedOnlyWhileHklmVouchesForIt) {
     EXPECT_EQ("old exe", ReadFileBytes(Install(L"Varnu.exe")));
     EXPECT_EQ(record_, ReadFileBytes(Install(L"uninstall.xml")));
     EXPECT_EQ("<none>", ReadValue("Token"));  // not taken from the unvouched file
-    // The key is rebuilt from the restored files, without digests.
+    // Nor is a key made from the restored files: the record and uninstaller are the user's.
     ScopedKey key;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
-    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kRecordDigestValue, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.Get(), kUninstallStringValue, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
+}
+
+// The set-aside folder of a run killed before its first file moved: the previous
+// installation is all in place, and the journal names the destinations at most, in no
+// whole record of what was set aside. Nothing of it goes.
+TEST_F(TransactionTest, AJournalWithoutTheRecordOfWhatWasSetAsideDeletesNothing) {
+    std::string planned;
+    for (const std::wstring& path : {Install(L"Varnu.exe"), Install(L"uninst.exe"), Install(L"Skin\\menu.xml"),
+                                     Install(L"uninstall.xml"), Install(L"config.ini"),
+                                     installContext.userDataDir + L"\\rules.txt"}) {
+        planned += "P\t" + WideToUtf8(path) + "\n";
+    }
+    const std::string setAside = "M\t" + WideToUtf8(Install(L"Varnu.exe")) + "\t" +
+                                 WideToUtf8(Install(kAsideFolderName)) + "\\0\\0\n";
+    const std::string record = JournalRecord(setAside + planned);
+    const struct {
+        const char* name;
+        std::string journal;
+    } cases[] = {
+        {"an earlier build's, killed between its two writes", "varnu set-aside 1\n" + planned},
+        {"the destinations, not closed", kJournalHeader + planned},
+        {"a first record cut in half", kJournalHeader + record.substr(0, record.size() / 2)},
+        {"a first record cut before its last byte", kJournalHeader + record.substr(0, record.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring aside = Install(kAsideFolderName);
+        ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));
+        Put(aside + L"\\files", c.journal);
+        lines_.clear();
+        EXPECT_EQ(1, RecoverInterruptedRun());
+        ExpectPrevious();
+        EXPECT_FALSE(FileExists(aside));
+        EXPECT_EQ(1u, LinesStartingWith(lines_, L"[Info] 恢复上次中断的安装"));
+    }
+}
+
+// A run killed while it wrote its last record: what the whole records before it set
+// aside comes back, whatever the old uninstaller had removed meanwhile.
+TEST_F(TransactionTest, AJournalCutInItsLastRecordPutsBackWhatItsWholeRecordsSetAside) {
+    ASSERT_EQ(1, SetAsidePrevious({Install(L"Varnu.exe"), Install(L"Skin\\menu.xml"), Install(L"Skin\\New\\a.png")}));
+    RemoveAsTheUninstallerWould();
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
+    KillTheRun();
+    const std::wstring journal = Install(kAsideFolderName) + L"\\files";
+    const std::string bytes = ReadFileBytes(journal);
+    const size_t lastClosing = bytes.rfind("\nE\t");
+    ASSERT_NE(std::string::npos, lastClosing);
+    const size_t before = bytes.rfind("\nE\t", lastClosing - 1);
+    ASSERT_NE(std::string::npos, before) << "the destinations are a record of their own";
+    const size_t last = bytes.find('\n', before + 1) + 1;
+    Put(journal, bytes.substr(0, (last + bytes.size()) / 2));
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    ExpectPrevious();
+    EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
+    EXPECT_EQ(0u, LinesStartingWith(lines_, L"[err"));
+    ScopedKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
+}
+
+// With nothing of a previous installation to set aside no journal is kept, until a file
+// turns up where one is placed: the journal opened then names what the run places too.
+TEST_F(TransactionTest, AJournalOpenedWhilePlacingNamesTheDestinations) {
+    for (const wchar_t* name : {L"Varnu.exe", L"uninst.exe", L"Skin\\menu.xml", L"uninstall.xml", L"config.ini"}) {
+        DeleteFileW(Install(name).c_str());
+    }
+    ASSERT_EQ(1, SetAsidePrevious({Install(L"Varnu.exe"), Install(L"late.txt")}));
+    ASSERT_FALSE(FileExists(Install(kAsideFolderName)));
+    Put(Install(L"Varnu.exe"), "new exe");
+    NotePlaced(Install(L"Varnu.exe").c_str());
+    Put(Install(L"late.txt"), "found when placing");
+    ASSERT_EQ(1, SetAsideBeforeReplacing(Install(L"late.txt").c_str()));
+    Put(Install(L"late.txt"), "new late");
+    KillTheRun();
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_FALSE(FileExists(Install(L"Varnu.exe")));
+    EXPECT_EQ("found when placing", ReadFileBytes(Install(L"late.txt")));
+}
+
+// Another set-aside folder beside the killed run's, with a journal the user wrote, gets
+// nothing from the digest: the key and values of the killed run still come back.
+TEST_F(TransactionTest, TheDigestVouchesOnlyForTheFolderItWasMadeFor) {
+    const std::wstring planted = Install(kAsideFolderName);
+    ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    ASSERT_EQ(1, SetAsidePrevious({Install(L"uninstall.xml")}));
+    ASSERT_EQ(planted + L".1", installTransaction.asideDir);
+    RemoveAsTheUninstallerWould();
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
+    KillTheRun();
+    Put(planted + L"\\files", kJournalHeader);
+
+    ASSERT_EQ(1, RecoverInterruptedRun());
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 备份的注册表数据无法校验,只恢复文件" + planted));
+    EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err"));
+    ExpectPrevious();
+    ScopedKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
 }
 
 TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThere) {
@@ -320,8 +418,8 @@ TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThe
     KillTheRun();
     const std::wstring journal = Install(kAsideFolderName) + L"\\files";
     const std::string outside = WideToUtf8(root_ + L"\\outside.txt");
-    Put(journal, ReadFileBytes(journal) + "P\t" + outside + "\nM\t" + outside + "\t" +
-                     WideToUtf8(Install(kAsideFolderName)) + "\\0\\0\n");
+    Put(journal, ReadFileBytes(journal) + JournalRecord("P\t" + outside + "\nM\t" + outside + "\t" +
+                                                        WideToUtf8(Install(kAsideFolderName)) + "\\0\\0\n"));
     ASSERT_EQ(1, RecoverInterruptedRun());
     EXPECT_EQ("not ours", ReadFileBytes(root_ + L"\\outside.txt"));
     EXPECT_EQ(1u, LinesStartingWith(lines_, L"[err] 拒绝恢复" + root_));

@@ -131,6 +131,39 @@ bool RenameMember(std::string& bytes, const std::string& from, const std::string
     return count == 2;  // the local header and the directory record
 }
 
+// Cuts a set-aside journal in the middle of its last record, as a run killed while it
+// appended that record leaves it: the records are closed by lines "E\t<length>\t<crc>",
+// and a journal without any is cut in the middle of all it holds after its header.
+bool CutLastRecord(std::string& journal) {
+    size_t start = journal.find('\n');
+    if (start == std::string::npos) return false;
+    ++start;
+    for (size_t closing = journal.find("\nE\t"); closing != std::string::npos; closing = journal.find("\nE\t", closing + 1)) {
+        const size_t end = journal.find('\n', closing + 1);
+        if (end != std::string::npos && end + 1 < journal.size()) start = end + 1;
+    }
+    if (start >= journal.size()) return false;
+    journal.resize((start + journal.size()) / 2);
+    return true;
+}
+
+// A file held open with no sharing for the guard's life: it can be neither copied nor
+// moved, so a run that must set it aside fails.
+class HeldFile {
+public:
+    explicit HeldFile(const std::wstring& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~HeldFile() {
+        if (Held()) CloseHandle(handle_);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
 // The uninstall key replaced by a registry link to itself: opening or creating it fails
 // (under Wine with 87), as it does for any program, so writing the registration fails.
 // Removed again, as a link, when the guard goes.
@@ -378,26 +411,39 @@ TEST_F(UpdateTransaction, AFullDiskIsRefusedBeforeAnythingIsTouched) {
     RemoveTestTree(dir);
 }
 
-// What the killed run had done when it was killed: a line it writes after the step.
-// Each point is followed by a run of a damaged installer, which puts the previous
-// installation back byte for byte, and by a good one, which installs the new one whole.
+// What the killed run had done when it was killed: a line it writes after the step, and
+// whether its last journal record was cut short (the write the kill interrupted; no
+// file is placed before the record that names the destinations is whole). Each point is
+// followed by a run of a damaged installer, which puts the previous installation back
+// byte for byte, and by a good one, which installs the new one whole.
 TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
-    const wchar_t* const points[] = {
-        L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata",  // set aside, old uninstaller done
-        L"[Info] 拷贝文件至安装目录,记录文件目录",                  // manifest items placed
-        L"[Info] 添加卸载xml的路径",                                // every file placed
-        L"[Info] 创建开始菜单",                                     // record written
-        L"[Info] 写入注册表及卸载",                                 // program group made
+    const struct {
+        const wchar_t* point;
+        bool torn;
+    } points[] = {
+        {L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata", false},  // set aside, old uninstaller done
+        {L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata", true},
+        {L"[Info] 拷贝文件至安装目录,记录文件目录", false},                  // manifest items placed
+        {L"[Info] 添加卸载xml的路径", false},                                // every file placed
+        {L"[Info] 创建开始菜单", false},                                     // record written
+        {L"[Info] 写入注册表及卸载", false},                                 // program group made
     };
-    int row = 0;
-    for (const wchar_t* point : points) {
-        SCOPED_TRACE(Utf8(point));
-        const std::wstring name = L"e2e-tx-kill-" + std::to_wstring(row++);
+    int number = 0;
+    for (const auto& row : points) {
+        const wchar_t* point = row.point;
+        SCOPED_TRACE(Utf8(point) + (row.torn ? " (torn)" : ""));
+        const std::wstring name = L"e2e-tx-kill-" + std::to_wstring(number++);
         Install(name.c_str());
         const InstallerRun killed =
             scenario_->RunUntil(SampleInstaller(), L"-update", [point](const std::wstring& line) { return line == point; });
         ASSERT_EQ(point, killed.lines.back());
         ASSERT_TRUE(FileExists(Dir() + L"\\.setup-previous"));
+        if (row.torn) {
+            const std::wstring journal = Dir() + L"\\.setup-previous\\files";
+            std::string bytes = ReadFileBytes(journal);
+            ASSERT_TRUE(CutLastRecord(bytes));
+            ASSERT_TRUE(WriteFileBytes(journal, bytes));
+        }
 
         const InstallerRun damaged = scenario_->Run(
             EditedInstaller(*scenario_, L"Damaged.exe", [](std::string& b) { return DamageMember(b, "varnu/uninst.exe"); }),
@@ -420,6 +466,73 @@ TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
         EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
         scenario_.reset();
         RemoveSystemIntegration();
+    }
+}
+
+// A set-aside folder left by a run killed before anything moved: its journal names the
+// destinations and nothing set aside (an earlier build journalled them first; this
+// build's journal may hold them torn). The run that finds it, failing on a held
+// config.ini, leaves the installation whole, and the next run completes.
+TEST_F(UpdateTransaction, AJournalOfDestinationsOnlyLosesNothing) {
+    Install(L"e2e-tx-planned-only");
+    std::string planned;
+    for (const auto& file : before_.files) planned += "P\t" + Utf8(Dir() + L"\\" + file.first) + "\n";
+    const struct {
+        const char* name;
+        std::string journal;
+    } journals[] = {
+        {"an earlier build's", "varnu set-aside 1\n" + planned},
+        {"this build's, not closed", "varnu set-aside 2\n" + planned},
+    };
+    for (const auto& j : journals) {
+        SCOPED_TRACE(j.name);
+        const std::wstring aside = Dir() + L"\\.setup-previous";
+        ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(aside + L"\\files", j.journal));
+        InstallerRun run;
+        {
+            HeldFile config(Dir() + L"\\config.ini");
+            ASSERT_TRUE(config.Held());
+            run = scenario_->Run(SampleInstaller(), L"-update");
+        }
+        EXPECT_EQ(1603u, run.exitCode);
+        EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 无法备份原有安装" + Dir()));
+        EXPECT_TRUE(SameInstallation(before_, Capture(Dir())));
+        EXPECT_FALSE(FileExists(aside));
+    }
+    const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
+    EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+    EXPECT_EQ(0u, CountErrorLines(good.lines));
+    EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
+}
+
+// A set-aside folder the user made, with a bare journal, a record naming a program group
+// of their choosing and an uninst.exe of theirs, where no installation is registered:
+// the run that finds it, failing on a held config.ini, registers nothing.
+TEST_F(UpdateTransaction, AForgedLeftoverNeverBecomesTheUninstallKey) {
+    scenario_ = std::make_unique<Scenario>(L"e2e-tx-forged");
+    ASSERT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    const std::string setAsideKey = std::string(kUninstallKey) + ".SetAside";
+    const std::wstring aside = Dir() + L"\\.setup-previous";
+    ASSERT_TRUE(CreateDirectoryW(Dir().c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(Dir() + L"\\uninst.exe", "the user's program"));
+    ASSERT_TRUE(WriteFileBytes(Dir() + L"\\config.ini", "[interface]\r\n"));
+    ASSERT_TRUE(WriteFileBytes(Dir() + L"\\uninstall.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
+                               "    <File name=\"uninst.exe\" />\r\n</Paths>\r\n<Shortcut>\r\n"
+                               "    <ProgramGroupName name=\"Security Update\" />\r\n</Shortcut>\r\n"));
+    for (const char* header : {"varnu set-aside 1\n", "varnu set-aside 2\n"}) {
+        SCOPED_TRACE(header);
+        ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));  // the last row's went with its recovery
+        ASSERT_TRUE(WriteFileBytes(aside + L"\\files", header));
+        HeldFile config(Dir() + L"\\config.ini");
+        ASSERT_TRUE(config.Held());
+        const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
+        EXPECT_EQ(1603u, run.exitCode);
+        EXPECT_EQ(1u, CountLinesStartingWith(run.lines, L"[err] 备份的注册表数据无法校验,只恢复文件" + aside));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, setAsideKey));
+        EXPECT_EQ("the user's program", ReadFileBytes(Dir() + L"\\uninst.exe"));
     }
 }
 
