@@ -286,6 +286,8 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     }
     EnterCriticalSection(&installLock);
 
+    // No archive is written: the line names it where earlier builds staged it, since
+    // deployment tools find the staging folder by this line.
     wchar_t archivePath[kPathChars];
     wchar_t unpackDir[kPathChars];
     FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip");

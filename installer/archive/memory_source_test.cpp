@@ -1,6 +1,8 @@
 #include "memory_source.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
 
 #include <string>
 #include <vector>
@@ -102,6 +104,37 @@ TEST_F(MemorySourceTest, BytesReadThroughStayReadable) {
     EXPECT_EQ(0, functions_.zclose_file(functions_.opaque, first));
     ExpectRead(second, kLetGoBytes - 10, 20, 20, "after the first stream closed");
     EXPECT_EQ(0, functions_.zclose_file(functions_.opaque, second));
+}
+
+// Whether the page holding address is in the process's working set.
+bool InWorkingSet(const void* address) {
+    PSAPI_WORKING_SET_EX_INFORMATION info = {};
+    info.VirtualAddress = const_cast<void*>(address);
+    if (!K32QueryWorkingSetEx(GetCurrentProcess(), &info, sizeof(info))) return true;
+    return info.VirtualAttributes.Valid != 0;
+}
+
+// Reading on through a span lets its pages go behind the reader, a megabyte at a time;
+// the pages of the last stretch go when the stream closes.
+TEST_F(MemorySourceTest, PagesReadThroughLeaveTheWorkingSet) {
+    // Wine's VirtualUnlock only unlocks: the pages stay resident.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine keeps pages that are not locked in the working set";
+    }
+    const size_t middle = kLetGoBytes / 2;  // inside the first stretch let go
+    const size_t last = kSpanBytes - 100000;  // inside the last stretch
+    voidpf stream = Open(&span_);
+    ASSERT_NE(nullptr, stream);
+    std::vector<unsigned char> chunk(16384);
+    for (uint64_t at = 0; at < kSpanBytes;) {
+        const uLong read = functions_.zread_file(functions_.opaque, stream, chunk.data(), chunk.size());
+        ASSERT_GT(read, 0u);
+        at += read;
+    }
+    EXPECT_FALSE(InWorkingSet(bytes_.data() + middle));
+    EXPECT_TRUE(InWorkingSet(bytes_.data() + last));
+    EXPECT_EQ(0, functions_.zclose_file(functions_.opaque, stream));
+    EXPECT_FALSE(InWorkingSet(bytes_.data() + last));
 }
 
 TEST_F(MemorySourceTest, OpensSpansForReadingOnly) {
