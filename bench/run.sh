@@ -5,7 +5,8 @@
 # same tree (ours: "-update" over an installation made by the same installer; the peer
 # and the floor: run again over their own).
 #   bash bench/run.sh            (N=5; N=3 bash bench/run.sh for fewer runs)
-# TREES="payload" or CASES="update" time only those (both trees and cases by default).
+# TREES="payload" or CASES="update" time only those (both trees and cases by default);
+# WHO="main ours" times only those installers (of main, ours, peer, floor).
 # BASELINE=<folder holding bench_payload.exe and bench_large.exe of an earlier build> adds
 # that build to the same interleaved runs as "main".
 # Results: bench/out/results.csv (every run), bench/out/summary.csv, a printed table and
@@ -17,11 +18,18 @@ runs=${N:-5}
 out=$root/bench/out
 build=$root/build-bench
 
+# Whether an installer is timed; without WHO all are, and the chart is drawn.
+wants() { [[ " ${WHO:-main ours peer floor} " == *" $1 "* ]]; }
+
 bash scripts/bootstrap.sh
-command -v makensis >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nsis
+if wants peer; then
+    command -v makensis >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nsis
+fi
 # The chart is drawn by Debian's own Python with Debian's matplotlib.
-/usr/bin/python3 -c 'import matplotlib' 2>/dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3-matplotlib
+if [ -z "${WHO:-}" ]; then
+    /usr/bin/python3 -c 'import matplotlib' 2>/dev/null ||
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3-matplotlib
+fi
 
 mkdir -p "$out/trees"
 echo "== generating trees"
@@ -38,7 +46,9 @@ for tree in payload large; do
     mkdir -p "$out/full"
     cp -al "$out/trees/$tree" "$out/full/$tree"
     cp "$build/app/varnu/Varnu.exe" "$build/app/uninst/uninst.exe" "$out/full/$tree/"
-    makensis -V1 "-DTREE=$out/full/$tree" "-DOUT=$out/peer_$tree.exe" bench/peer.nsi
+    if wants peer; then
+        makensis -V1 "-DTREE=$out/full/$tree" "-DOUT=$out/peer_$tree.exe" bench/peer.nsi
+    fi
 done
 
 wine_root=$build/wine
@@ -92,7 +102,7 @@ echo "tree,case,installer,run,wall_ms,peak_kb,app_ms" > "$out/results.csv"
 for i in $(seq 1 "$runs"); do
     for tree in ${TREES:-payload large}; do
         for case in ${CASES:-fresh update}; do
-            for who in ${BASELINE:+main} ours peer floor; do
+            for who in ${WHO:-${BASELINE:+main} ours peer floor}; do
                 rm -rf "$installed"
                 args=()
                 if [ "$case" = update ]; then
@@ -117,4 +127,4 @@ done
 rm -rf "$installed"
 scripts/wine-stop.sh "$wine_root"
 python3 bench/report.py "$out/results.csv" "$out/summary.csv"
-/usr/bin/python3 bench/chart.py "$out/summary.csv" "$out/summary.png"
+if [ -z "${WHO:-}" ]; then /usr/bin/python3 bench/chart.py "$out/summary.csv" "$out/summary.png"; fi

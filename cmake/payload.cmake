@@ -56,6 +56,10 @@ function(varnu_add_installer target)
 ${payload_rc}")
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${payload_deps};${CMAKE_BINARY_DIR}/resources/installer.rc")
     add_executable(${target} WIN32 ${rc} $<TARGET_OBJECTS:installer_entry>)
+    if(NOT arg_NO_PAYLOAD)
+        # The packed archive, for tests that need the payload's bytes as shipped.
+        set_target_properties(${target} PROPERTIES VARNU_PAYLOAD ${zip})
+    endif()
     target_link_libraries(${target} PRIVATE installer_core)
     # Large-address-aware: a big payload resource maps in a 64-bit system's 4 GB for
     # 32-bit processes instead of competing for 2 GB.

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -78,25 +77,33 @@ void ReadShortcutSection(const TiXmlElement& section) {
 
 }  // namespace
 
-const TiXmlElement* OpenManifest(const wchar_t* manifestPath, TiXmlDocument& document,
-                                 TiXmlEncoding encoding, int line, const wchar_t* module) {
-    if (!PathExists(manifestPath)) return nullptr;
+const TiXmlElement* OpenManifest(const wchar_t* manifestPath, const std::string* manifestBytes,
+                                 TiXmlDocument& document, TiXmlEncoding encoding, int line, const wchar_t* module) {
+    if (manifestBytes == nullptr) return nullptr;
     LogFormat(L"[Info] 打开文件%s", manifestPath);
-    // Opened by its wide name and handed to TinyXML as a stream: the ANSI form of the
-    // path would name another file, or none, when a folder's name is outside the code page.
-    FILE* file = _wfopen(manifestPath, L"rb");
-    if (file != nullptr) {
-        document.LoadFile(file, encoding);
-        fclose(file);
+    // What TinyXML's LoadFile does before it parses: the text ends at the first NUL, and
+    // "\r\n" and a lone "\r" become "\n", so that values read the same as from a file.
+    std::string text;
+    text.reserve(manifestBytes->size());
+    for (size_t at = 0; at < manifestBytes->size() && (*manifestBytes)[at] != '\0'; ++at) {
+        const char c = (*manifestBytes)[at];
+        if (c != '\r') {
+            text += c;
+            continue;
+        }
+        text += '\n';
+        if (at + 1 < manifestBytes->size() && (*manifestBytes)[at + 1] == '\n') ++at;
     }
-    const TiXmlElement* first = file != nullptr ? document.FirstChildElement() : nullptr;
+    document.Parse(text.c_str(), nullptr, encoding);
+    const TiXmlElement* first = document.FirstChildElement();
     if (first == nullptr) LogFileError(GetLastError(), manifestPath, line, module);
     return first;
 }
 
-int ReadManifestConfig(const wchar_t* manifestPath) {
+int ReadManifestConfig(const wchar_t* manifestPath, const std::string* manifestBytes) {
     TiXmlDocument document;
-    const TiXmlElement* top = OpenManifest(manifestPath, document, TIXML_ENCODING_UTF8, __LINE__, kModule);
+    const TiXmlElement* top =
+        OpenManifest(manifestPath, manifestBytes, document, TIXML_ENCODING_UTF8, __LINE__, kModule);
     if (top == nullptr) return 0;
 
     for (; top != nullptr; top = top->NextSiblingElement()) {

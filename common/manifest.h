@@ -1,5 +1,6 @@
 // The installation manifest Install.xml: its records (file items, registry items,
-// shortcut texts) and the reader of its registry and shortcut sections.
+// shortcut texts) and the reader of its registry and shortcut sections. The manifest is
+// read from its bytes as they came out of the payload, never from the unpacked file.
 #pragma once
 #include <memory>
 #include <string>
@@ -8,6 +9,9 @@
 #include <tinyxml.h>
 
 #include "text.h"
+
+// The manifest's name in the archive's product folder.
+inline constexpr wchar_t kManifestFile[] = L"Install.xml";
 
 // One file item: where its unpacked file is, where it goes, whether it replaces.
 struct FileEntry {
@@ -40,13 +44,15 @@ struct ShortcutNameSet {
 extern std::vector<RegistryEntry> RegistryEntryList;
 extern ShortcutNameSet ShortcutNames;
 
-// Opens the manifest the same way for both readers: null without a line when it does not
-// exist; otherwise "[Info] 打开文件<path>", and its first element, or null after the
-// file-error line (the reader's own line and module) when the file cannot be opened or
-// parsed or holds no element. The document owns what the result points into.
-const TiXmlElement* OpenManifest(const wchar_t* manifestPath, TiXmlDocument& document,
-                                 TiXmlEncoding encoding, int line, const wchar_t* module);
+// Parses the manifest's bytes the same way for both readers, as TinyXML loads a file
+// (line ends made "\n", the text ends at a NUL): null without a line when there are no
+// bytes (manifestBytes null); otherwise "[Info] 打开文件<path>", and the first element,
+// or null after the file-error line (the reader's own line and module) when they do not
+// parse or hold no element. manifestPath only names the manifest in those lines. The
+// document owns what the result points into.
+const TiXmlElement* OpenManifest(const wchar_t* manifestPath, const std::string* manifestBytes,
+                                 TiXmlDocument& document, TiXmlEncoding encoding, int line, const wchar_t* module);
 
-// Reads every "Registrys" and "Shortcut" top-level element; 1 when the manifest was
-// opened and held an element.
-int ReadManifestConfig(const wchar_t* manifestPath);
+// Reads every "Registrys" and "Shortcut" top-level element of the manifest's bytes; 1
+// when they parsed and held an element.
+int ReadManifestConfig(const wchar_t* manifestPath, const std::string* manifestBytes);

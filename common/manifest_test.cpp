@@ -18,6 +18,14 @@ std::wstring Fixture(const wchar_t* name) {
     return UnixToWindowsPath(source) + L"\\tests\\fixtures\\manifests\\" + name;
 }
 
+// The reader over a manifest file's bytes, as the worker hands them over once unpacked;
+// no bytes at all for a file that does not exist.
+int ReadConfigFrom(const wchar_t* path) {
+    if (!FileExists(path)) return ReadManifestConfig(path, nullptr);
+    const std::string bytes = ReadFileBytes(path);
+    return ReadManifestConfig(path, &bytes);
+}
+
 std::string Describe(const RegistryEntry& e) {
     return e.Root + "|" + e.Path + "|" + e.Key + "|" + e.Value + "|" + e.Opreation + "|" + e.cover;
 }
@@ -94,7 +102,7 @@ TEST_F(ManifestConfigTest, ReadsSectionsOfEachManifest) {
         lines.clear();
         const std::wstring path = Fixture(c.file);
 
-        EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
+        EXPECT_EQ(1, ReadConfigFrom(path.c_str()));
         EXPECT_EQ(c.registry, RegistryTexts());
         EXPECT_EQ(c.shortcuts, ShortcutTexts());
         std::vector<std::wstring> expected = {L"[Info] 打开文件" + path};
@@ -104,7 +112,7 @@ TEST_F(ManifestConfigTest, ReadsSectionsOfEachManifest) {
 }
 
 TEST_F(ManifestConfigTest, RegistryTextsRoundTripThroughTheAnsiCodePage) {
-    ASSERT_EQ(1, ReadManifestConfig(Fixture(L"all_sections.xml").c_str()));
+    ASSERT_EQ(1, ReadConfigFrom(Fixture(L"all_sections.xml").c_str()));
     ASSERT_EQ(3u, RegistryEntryList.size());
     EXPECT_EQ("\xE8\xBD\xAF\xE4\xBB\xB6\\Varnu", AnsiToUtf8(RegistryEntryList[1].Path));  // 软件\Varnu
     EXPECT_EQ(L"皮肤 菜单", AnsiToWide(RegistryEntryList[1].Value));
@@ -120,7 +128,7 @@ TEST_F(ManifestConfigTest, RegistryItemsOutsideTheAnsiCodePageAreRefusedOneByOne
         L"<Item Root=\"HKEY_CURRENT_USER\" Path=\"Software\\x\" Key=\"k\" Value=\"😀\" Opreation=\"add\" />"
         L"</Registrys>")));
 
-    EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
+    EXPECT_EQ(1, ReadConfigFrom(path.c_str()));
     ASSERT_EQ(1u, RegistryEntryList.size());
     EXPECT_EQ(L"Software\\软件", AnsiToWide(RegistryEntryList[0].Path));
     EXPECT_EQ(L"かな", AnsiToWide(RegistryEntryList[0].Key));
@@ -132,12 +140,12 @@ TEST_F(ManifestConfigTest, RegistryItemsOutsideTheAnsiCodePageAreRefusedOneByOne
 }
 
 TEST_F(ManifestConfigTest, LaterCallsAppendAndKeepUnmentionedTexts) {
-    ASSERT_EQ(1, ReadManifestConfig(Fixture(L"all_sections.xml").c_str()));
-    ASSERT_EQ(1, ReadManifestConfig(Fixture(L"all_sections.xml").c_str()));
+    ASSERT_EQ(1, ReadConfigFrom(Fixture(L"all_sections.xml").c_str()));
+    ASSERT_EQ(1, ReadConfigFrom(Fixture(L"all_sections.xml").c_str()));
     EXPECT_EQ(6u, RegistryEntryList.size());
 
-    ASSERT_EQ(1, ReadManifestConfig(Fixture(L"shipped.xml").c_str()));
-    ASSERT_EQ(1, ReadManifestConfig(Fixture(L"names_with_case.xml").c_str()));
+    ASSERT_EQ(1, ReadConfigFrom(Fixture(L"shipped.xml").c_str()));
+    ASSERT_EQ(1, ReadConfigFrom(Fixture(L"names_with_case.xml").c_str()));
     EXPECT_EQ((std::vector<std::wstring>{L"Varnu安全助手", L"Varnu", L"卸载Varnu", L"Varnu安全助手", L"Tip"}),
               ShortcutTexts());
     EXPECT_EQ(6u, RegistryEntryList.size());
@@ -157,7 +165,7 @@ TEST_F(ManifestConfigTest, ManifestsThatGiveNothing) {
         SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)));
         lines.clear();
         const std::wstring path = Fixture(c.file);
-        EXPECT_EQ(0, ReadManifestConfig(path.c_str()));
+        EXPECT_EQ(0, ReadConfigFrom(path.c_str()));
         EXPECT_TRUE(RegistryEntryList.empty());
         EXPECT_EQ(ShortcutTexts(), std::vector<std::wstring>(5));
         if (!c.logged) {
@@ -185,7 +193,7 @@ TEST_F(ManifestConfigTest, ShortcutTextsThatDoNotFitAreRefusedWhole) {
                                  WideToUtf8(tooLong) + "\"/></Shortcut>";
     ASSERT_TRUE(WriteFileBytes(path, manifest));
 
-    EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
+    EXPECT_EQ(1, ReadConfigFrom(path.c_str()));
     EXPECT_EQ(fits, ShortcutNames.DesktopLnk);
     EXPECT_EQ(L"Short", ShortcutNames.ToolTip);
     ASSERT_EQ(3u, lines.size());
@@ -193,20 +201,19 @@ TEST_F(ManifestConfigTest, ShortcutTextsThatDoNotFitAreRefusedWhole) {
     RemoveTestTree(dir);
 }
 
-TEST_F(ManifestConfigTest, ManifestPathOutsideTheAnsiCodePageIsRead) {
-    // Under 260 characters, but more than 259 bytes in code page 936, and a folder whose
-    // name has no ANSI form at all.
-    const std::wstring base = MakeTestDir(L"manifest-ansi");
-    const std::wstring dir1 = base + L"\\" + std::wstring(70, L'汉');
-    const std::wstring dir2 = dir1 + L"\\" + std::wstring(70, L'字') + L"한글";
-    ASSERT_TRUE(CreateDirectoryW(dir1.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(dir2.c_str(), nullptr));
-    const std::wstring path = dir2 + L"\\Install.xml";
-    ASSERT_LT(path.size(), 260u);
-    ASSERT_TRUE(WriteFileBytes(path, "<Shortcut><ToolTip name=\"Tip\"/></Shortcut>"));
+// The bytes read as TinyXML reads a file: "\r\n" and a lone "\r" become "\n", in
+// attribute values too; nothing is read from the path that names them.
+TEST_F(ManifestConfigTest, LineEndsReadAsAFileLoadReadsThem) {
+    const std::wstring name = L"C:\\nowhere\\Varnu\\Install.xml";
+    const std::string bytes = "<Shortcut>\r\n<ToolTip name=\"a\r\nb\rc\nd\" />\r\n</Shortcut>\r\n";
+    EXPECT_EQ(1, ReadManifestConfig(name.c_str(), &bytes));
+    EXPECT_EQ(L"a\nb\nc\nd", ShortcutNames.ToolTip);
+    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 打开文件" + name, kShortcutLine}), lines);
 
-    EXPECT_EQ(1, ReadManifestConfig(path.c_str()));
-    EXPECT_EQ(L"Tip", ShortcutNames.ToolTip);
-    EXPECT_EQ((std::vector<std::wstring>{L"[Info] 打开文件" + path, L"[Info] 读取xml快捷方式信息"}), lines);
-    RemoveTestTree(base);
+    // Empty bytes are a manifest without an element.
+    lines.clear();
+    const std::string empty;
+    EXPECT_EQ(0, ReadManifestConfig(name.c_str(), &empty));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"] 文件错误" + name + L" 行 "));
 }

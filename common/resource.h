@@ -1,7 +1,8 @@
 // The payload archive carried in the installer's own resources.
 #pragma once
 
-// Writes resource "VARNU" 101 of this module to path, read in bounded chunks from the
-// program's file (from the loaded resource if the file cannot be read); 1 when the file
-// was created and written whole.
-int WriteResourceToFile(const wchar_t* path);
+// Finds resource "VARNU" 101 of the running module and gives its bytes where the loader
+// mapped them with the image: the program that runs, whatever lies at its file's name
+// now. 1 when the resource was found and loaded. The bytes stay in place for the life
+// of the process; nothing is copied.
+int FindPayloadResource(const void** data, unsigned long* size);

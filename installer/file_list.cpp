@@ -28,9 +28,10 @@ bool StaysInside(const std::wstring& destination) {
 
 }  // namespace
 
-int ReadManifestFileList(const wchar_t* manifestPath, FileEntryList& entries) {
+int ReadManifestFileList(const wchar_t* manifestPath, const std::string* manifestBytes, FileEntryList& entries) {
     TiXmlDocument document;
-    const TiXmlElement* list = OpenManifest(manifestPath, document, TIXML_ENCODING_UNKNOWN, __LINE__, kModule);
+    const TiXmlElement* list =
+        OpenManifest(manifestPath, manifestBytes, document, TIXML_ENCODING_UNKNOWN, __LINE__, kModule);
     if (list == nullptr) return 0;
 
     const std::wstring base = installContext.stagingDir + L"\\" + L"Varnu";

@@ -20,6 +20,14 @@ std::wstring Fixture(const wchar_t* name) {
     return UnixToWindowsPath(source) + L"\\tests\\fixtures\\manifests\\" + name;
 }
 
+// The reader over a manifest file's bytes, as the worker hands them over once unpacked;
+// no bytes at all for a file that does not exist.
+int ListFrom(const wchar_t* path, FileEntryList& entries) {
+    if (!FileExists(path)) return ReadManifestFileList(path, nullptr, entries);
+    const std::string bytes = ReadFileBytes(path);
+    return ReadManifestFileList(path, &bytes, entries);
+}
+
 struct Expected {
     std::wstring sourcePath;
     std::wstring destPath;
@@ -68,7 +76,7 @@ std::wstring UserData(const std::wstring& rest) { return kUserDataDir + rest; }
 
 TEST_F(FileListTest, ReadsEachChildWithASourceOfTheFirstElement) {
     const std::wstring path = Fixture(L"file_list.xml");
-    EXPECT_EQ(0, ReadManifestFileList(path.c_str(), entries));  // f, g and d are refused
+    EXPECT_EQ(0, ListFrom(path.c_str(), entries));  // f, g and d are refused
     ExpectEntries({
         {Base(L"lib\\a.dll"), Install(L"\\x.dll"), 1},
         {Base(L"lib\\a.dll"), UserData(L"\\cfg\\b.ini"), 0},  // leading "\" or not: same path
@@ -110,7 +118,7 @@ TEST_F(FileListTest, OtherFirstElements) {
         SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)));
         entries.clear();
         lines.clear();
-        EXPECT_EQ(1, ReadManifestFileList(Fixture(c.file).c_str(), entries));
+        EXPECT_EQ(1, ListFrom(Fixture(c.file).c_str(), entries));
         ExpectEntries(c.expected);
         EXPECT_EQ(1 + c.expected.size(), lines.size());
     }
@@ -120,7 +128,7 @@ TEST_F(FileListTest, TextsInTheAnsiCodePage) {
     ASSERT_EQ(936u, GetACP());
     installContext.installDir = L"C:\\用户\\Varnu";
     installContext.userDataDir = L"D:\\数据\\Varnu";
-    EXPECT_EQ(1, ReadManifestFileList(Fixture(L"file_list_gbk.xml").c_str(), entries));
+    EXPECT_EQ(1, ListFrom(Fixture(L"file_list_gbk.xml").c_str(), entries));
     ExpectEntries({
         {Base(L"皮肤\\菜单.xml"), L"D:\\数据\\Varnu\\皮肤\\菜单.xml", 1},
         {Base(L"设置.ini"), L"C:\\用户\\Varnu\\设置.ini", 0},
@@ -139,7 +147,7 @@ TEST_F(FileListTest, ManifestsThatGiveNothing) {
         SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)));
         lines.clear();
         const std::wstring path = Fixture(c.file);
-        EXPECT_EQ(0, ReadManifestFileList(path.c_str(), entries));
+        EXPECT_EQ(0, ListFrom(path.c_str(), entries));
         EXPECT_TRUE(entries.empty());
         if (!c.logged) {
             EXPECT_TRUE(lines.empty());
@@ -168,7 +176,7 @@ TEST_F(FileListTest, Utf8TextsAndDirectoriesOutsideTheCodePageArriveWhole) {
         L"<File source=\"\\かな.txt\" dest=\"$USERDATADIR$\\かな\\カナ.txt\" cover=\"FALSE\" />\r\n"
         L"</Files>\r\n")));
 
-    EXPECT_EQ(1, ReadManifestFileList(path.c_str(), entries));
+    EXPECT_EQ(1, ListFrom(path.c_str(), entries));
     ExpectEntries({
         {Base(L"资料\\说明.txt"), installContext.installDir + L"\\说明.txt", 1},
         {Base(L"한글\\😀.txt"), L"D:\\한글\\Varnu\\😀 안녕.txt", 0},
@@ -194,7 +202,7 @@ TEST_F(FileListTest, PathsThatDoNotFitAreRefusedWhole) {
         "</Files>";
     ASSERT_TRUE(WriteFileBytes(path, manifest));
 
-    EXPECT_EQ(0, ReadManifestFileList(path.c_str(), entries));  // refused items: incomplete
+    EXPECT_EQ(0, ListFrom(path.c_str(), entries));  // refused items: incomplete
     const std::wstring fitsWide(fits.begin(), fits.end());
     ExpectEntries({{Base(fitsWide), UserData(L"\\" + std::wstring(destRoom.begin(), destRoom.end())), 0}});
     ASSERT_EQ(5u, lines.size());

@@ -1,4 +1,4 @@
-// Payload extraction.
+// The staging folder and the payload's place in the image.
 #include "payload.h"
 
 #include <windows.h>
@@ -16,6 +16,8 @@ namespace {
 const wchar_t kModule[] = L".\\payload";
 }  // namespace
 
+PayloadArchive payloadArchive;
+
 int ExtractPayload() {
     // tempDir is the user's, and other programs keep their files there: staging goes
     // into a folder this run makes under a new name, so nothing found there (a planted
@@ -31,12 +33,19 @@ int ExtractPayload() {
         return 0;
     }
     installContext.stagingDir = staging;
-    wchar_t archivePath[kPathChars];
-    if (!FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip") ||
-        !WriteResourceToFile(archivePath)) {
+    // The archive is read where the image holds it, never through a file: the user can
+    // write both the installer's file and the temporary folder during the run. The line
+    // still names the archive as its earlier builds staged it.
+    const void* data = nullptr;
+    unsigned long size = 0;
+    if (!FindPayloadResource(&data, &size)) {
+        wchar_t archivePath[kPathChars];
+        FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip");
         LogFormat(L"[err] 写入安装包失败%s,未改动原有安装", archivePath);
         CleanTempArea();
         return 0;
     }
+    payloadArchive.data = data;
+    payloadArchive.size = size;
     return 1;
 }

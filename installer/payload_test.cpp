@@ -40,7 +40,7 @@ bool IsStagingFolderOf(const std::wstring& temp, const std::wstring& folder) {
 }  // namespace
 
 // This test program carries no payload resource, so every run below ends in cleanup:
-// the staging folder was made for the archive and is removed again, and nothing that
+// the staging folder was made for the unpacking and is removed again, and nothing that
 // was in the temporary folder before (another program's bin, uninst.exe) is touched.
 TEST(ExtractPayload, WithoutAPayloadRemovesOnlyItsOwnStagingFolder) {
     const std::wstring temp = MakeTestDir(L"payload");
@@ -63,7 +63,7 @@ TEST(ExtractPayload, WithoutAPayloadRemovesOnlyItsOwnStagingFolder) {
     const std::wstring staging = lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size());
     EXPECT_TRUE(IsStagingFolderOf(temp, staging)) << WideToUtf8(staging);
     EXPECT_EQ(L"[Info] 清空临时文件", lines[1]);
-    EXPECT_FALSE(FileExists(staging));  // made for the archive, removed again
+    EXPECT_FALSE(FileExists(staging));  // made for the unpacking, removed again
     EXPECT_TRUE(installContext.stagingDir.empty());
     for (const wchar_t* name : {L"keep.txt", L"uninst.exe", L"Varnu.zip", L"bin\\tool.dll"}) {
         EXPECT_EQ("another program's", ReadFileBytes(temp + L"\\" + name)) << WideToUtf8(name);
@@ -89,7 +89,7 @@ TEST(ExtractPayload, ATemporaryFolderTooLongForThePathBuffersIsNeverCut) {
 
 // What the user keeps under the old fixed name is neither cleared nor in the way: a file
 // named bin, a bin folder with a file held open in it. The run fails here only because
-// this program has no payload to write.
+// this program has no payload to find.
 TEST(ExtractPayload, NothingInTheTemporaryFolderIsInTheWay) {
     const std::wstring temp = MakeTestDir(L"payload-held");
     installContext.tempDir = temp;

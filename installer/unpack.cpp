@@ -1,4 +1,4 @@
-// Unpacking the payload archive into the temporary area.
+// Unpacking the payload archive, as it lies in memory, into the staging folder.
 #include "unpack.h"
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include "common/handles.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
+#include "common/manifest.h"
 #include "common/path_compare.h"
 #include "common/product.h"
 #include "common/sha256.h"
@@ -30,20 +31,28 @@ struct FileJob {
     bool written = false;
     bool hashed = false;  // its digest is taken while it is written
     unsigned char digest[32] = {};
+    bool kept = false;  // its bytes are kept as they are written
+    std::string bytes;
 };
 
 // The file items the threads share: each takes the next one not yet taken.
 struct JobQueue {
-    const wchar_t* archivePath = nullptr;
+    const void* archive = nullptr;
+    uint64_t archiveSize = 0;
     std::vector<FileJob>* jobs = nullptr;
     volatile LONG next = 0;
 };
+
+bool Extract(ArchiveReader& reader, FileJob& job) {
+    return reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr,
+                                job.kept ? &job.bytes : nullptr) != 0;
+}
 
 void WriteJobs(ArchiveReader& reader, JobQueue& queue) {
     const LONG count = static_cast<LONG>(queue.jobs->size());
     for (LONG at = InterlockedIncrement(&queue.next) - 1; at < count; at = InterlockedIncrement(&queue.next) - 1) {
         FileJob& job = (*queue.jobs)[static_cast<size_t>(at)];
-        job.written = reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr) != 0;
+        job.written = Extract(reader, job);
     }
 }
 
@@ -55,7 +64,7 @@ DWORD WINAPI WriteJobsThread(LPVOID parameter) {
     if (!asUser.Ok()) return 0;  // takes no job: the other thread writes them all
     TraceIdentity(L"unpack");
     ArchiveReader reader;
-    if (reader.Open(queue.archivePath)) WriteJobs(reader, queue);
+    if (reader.OpenMemory(queue.archive, queue.archiveSize)) WriteJobs(reader, queue);
     return 0;
 }
 
@@ -74,13 +83,18 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
 std::wstring unpackedUninstallerDigest;
 
 
-int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vector<std::wstring>* unpacked,
-                  UnpackTotals* totals) {
+int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
+                  std::vector<std::wstring>* unpacked, UnpackTotals* totals) {
     unpackedUninstallerDigest.clear();
+    if (totals != nullptr) {
+        totals->manifest.clear();
+        totals->manifestWhole = false;
+    }
     if (targetDir == nullptr) return 0;
     const std::wstring uninstaller = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kUninstallerExe);
+    const std::wstring manifest = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kManifestFile);
     ArchiveReader reader;
-    if (!reader.Open(archivePath)) {
+    if (!reader.OpenMemory(archive, archiveSize)) {
         LogFormat(L"[err] 安装包无法打开%s", archivePath);
         return 0;
     }
@@ -140,6 +154,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
         }
         job.target = targetPath;
         job.hashed = FoldPath(job.target) == uninstaller;
+        job.kept = totals != nullptr && FoldPath(job.target) == manifest;
         fileBytes += job.record.size;
         EnsureFolderOf(job.target, rootLength, ensuredFolder);
         (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
@@ -158,18 +173,17 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
         return 0;
     }
 
-    // Then the data, on two threads, each with its own reader of the file.
+    // Then the data, on two threads, each with its own reader of the same bytes.
     JobQueue queue;
-    queue.archivePath = archivePath;
+    queue.archive = archive;
+    queue.archiveSize = archiveSize;
     queue.jobs = &jobs;
     {
         ScopedHandle helper(jobs.size() > 1 ? CreateThread(nullptr, 0, WriteJobsThread, &queue, 0, nullptr) : nullptr);
         WriteJobs(reader, queue);
         if (helper.Valid()) WaitForSingleObject(helper.Get(), INFINITE);
     }
-    for (FileJob& job : later) {
-        job.written = reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr) != 0;
-    }
+    for (FileJob& job : later) job.written = Extract(reader, job);
     reader.Close();
 
     for (const std::vector<FileJob>* list : {&jobs, &later}) {
@@ -177,6 +191,10 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, std::vec
             // The last member written to the uninstaller's name is the file there; one
             // that failed was removed again, and with it any digest of an earlier one.
             if (job.hashed) unpackedUninstallerDigest = job.written ? DigestHex(job.digest) : std::wstring();
+            if (job.kept) {  // the manifest, under the same rule
+                totals->manifest = job.written ? std::move(job.bytes) : std::string();
+                totals->manifestWhole = job.written;
+            }
             if (!job.written) {
                 LogFormat(L"[err] 解压失败%s", job.target);
                 whole = 0;

@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "installer/exit_codes.h"
 #include "installer/file_list.h"
+#include "installer/payload.h"
 #include "installer/predecessor.h"
 #include "installer/record.h"
 #include "installer/registry_entries.h"
@@ -35,13 +36,17 @@ namespace {
 const wchar_t kModule[] = L".\\worker";
 
 // The programs and the manifest every installation needs: without them the archive is
-// not one of ours, however well formed.
-bool HasRequiredMembers(const wchar_t* unpackDir, const UnpackedSet& unpacked) {
+// not one of ours, however well formed. The manifest counts by the bytes the unpacking
+// kept, which are what is read.
+bool HasRequiredMembers(const wchar_t* unpackDir, const UnpackedSet& unpacked, const UnpackTotals& totals) {
     bool whole = true;
-    for (const wchar_t* name : {kApplicationExe, kUninstallerExe, L"Install.xml"}) {
+    for (const wchar_t* name : {kApplicationExe, kUninstallerExe, kManifestFile}) {
         const std::wstring path = std::wstring(unpackDir) + L"\\Varnu\\" + name;
-        if (unpacked.count(FoldPath(path)) == 0 ||
-            (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const bool present = name == kManifestFile
+                                 ? totals.manifestWhole
+                                 : unpacked.count(FoldPath(path)) != 0 &&
+                                       (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        if (!present) {
             LogFormat(L"[err] 安装包缺少%s", name);
             whole = false;
         }
@@ -143,12 +148,16 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     std::wstring identity;
     bool identityMade = false;
     StepBeside identifying([&] { identityMade = MakeClientIdentity(&identity) != 0; });
+    // The manifest is read from the bytes the unpacking kept; its path names it in the
+    // lines. The unpacked file is the user's to rewrite and is never read back.
     wchar_t manifestPath[kPathChars];
-    FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", L"Install.xml");
+    FormatText(manifestPath, L"%s\\%s%s%s", unpackDir, L"Varnu", L"\\", kManifestFile);
     LogText(L"[Info] 读取Install.xml文件配置信息");
-    ReadManifestConfig(manifestPath);
+    ReadManifestConfig(manifestPath, &totals.manifest);
     LogText(L"[Info] 读取Install.xml文件列表");
-    if (!ReadManifestFileList(manifestPath, entries)) {
+    const int listed = ReadManifestFileList(manifestPath, &totals.manifest, entries);
+    std::string().swap(totals.manifest);  // read whole: not needed again
+    if (!listed) {
         LogFormat(L"[err] 安装包损坏%s,未改动原有安装", manifestPath);
         return kExitFailed;
     }
@@ -292,6 +301,8 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     }
     EnterCriticalSection(&installLock);
 
+    // No archive is written: the line names it where earlier builds staged it, since
+    // deployment tools find the staging folder by this line.
     wchar_t archivePath[kPathChars];
     wchar_t unpackDir[kPathChars];
     FormatText(archivePath, L"%s\\%s", installContext.stagingDir, L"Varnu.zip");
@@ -302,15 +313,17 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     if (HasPredecessor() && !HasSetAsideFolder()) PrepareUninstaller();
 
     // The whole archive is unpacked and checked before anything of the installation is
-    // touched; what a killed run left is put right whatever this run's archive holds.
+    // touched; what a killed run left is put right whatever this run's archive holds. It
+    // is read from the running image; archivePath only names it in the lines.
     std::vector<std::wstring> unpackedPaths;
     UnpackTotals totals;
-    const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, &unpackedPaths, &totals) != 0;
+    const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, payloadArchive.data, payloadArchive.size,
+                                             &unpackedPaths, &totals) != 0;
     const UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
     // The set says all that is asked from here on; the list is thousands of names on a
     // large tree, held through the rest of the run otherwise.
     std::vector<std::wstring>().swap(unpackedPaths);
-    const bool whole = unpackedWhole && HasRequiredMembers(unpackDir, unpacked);
+    const bool whole = unpackedWhole && HasRequiredMembers(unpackDir, unpacked, totals);
     int result = kExitFailed;
     if (!RecoverInterruptedRun()) {
         result = kExitFailed;

@@ -10,8 +10,8 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/log.h"
-#include "buffered_file.h"
 #include "directory_chain.h"
+#include "memory_source.h"
 
 namespace {
 
@@ -247,21 +247,18 @@ ArchiveReader::ArchiveReader() = default;
 
 ArchiveReader::~ArchiveReader() { Close(); }
 
-int ArchiveReader::Open(const wchar_t* archivePath) {
+int ArchiveReader::OpenMemory(const void* data, uint64_t size) {
     Close();
-    if (archivePath == nullptr) return 0;
+    if (data == nullptr) return 0;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    MemorySpan span;
+    span.data = bytes;
+    span.size = size;
     zlib_filefunc64_def functions;
-    FillBufferedFileFunctions(&functions);  // CreateFileW, GENERIC_READ, FILE_SHARE_READ
-    unzFile zip = unzOpen2_64(archivePath, &functions);
+    FillMemoryFunctions(&functions);
+    unzFile zip = unzOpen2_64(&span, &functions);
     if (zip == nullptr) {
-        ScopedHandle file(CreateFileW(archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        unsigned char head[kEndRecordBytes];
-        DWORD read = 0;
-        LARGE_INTEGER length = {};
-        if (!file.Valid() || !GetFileSizeEx(file.Get(), &length) ||
-            !ReadFile(file.Get(), head, sizeof(head), &read, nullptr) ||
-            !IsEmptyArchive(head, read, static_cast<unsigned long long>(length.QuadPart))) {
+        if (!IsEmptyArchive(bytes, size < kEndRecordBytes ? static_cast<size_t>(size) : kEndRecordBytes, size)) {
             return 0;
         }
         open_ = true;
@@ -273,26 +270,16 @@ int ArchiveReader::Open(const wchar_t* archivePath) {
         unzClose(zip);
         return 0;
     }
-    // The end record is read again here, to hold the walk to what it says: minizip
-    // trusts its count and stops early when the count is short.
-    haveEnd_ = false;
-    {
-        ScopedHandle file(CreateFileW(archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        LARGE_INTEGER length = {};
-        if (file.Valid() && GetFileSizeEx(file.Get(), &length)) {
-            const uint64_t fileLength = static_cast<uint64_t>(length.QuadPart);
-            const uint64_t tailLength = fileLength < kEndRecordBytes + 0xFFFF ? fileLength : kEndRecordBytes + 0xFFFF;
-            std::vector<unsigned char> tail(static_cast<size_t>(tailLength));
-            LARGE_INTEGER start = {};
-            start.QuadPart = static_cast<LONGLONG>(fileLength - tailLength);
-            DWORD read = 0;
-            if (SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) &&
-                ReadFile(file.Get(), tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr) &&
-                read == tail.size()) {
-                haveEnd_ = FindEndRecord(tail.data(), tail.size(), fileLength - tailLength, &end_) != 0;
-            }
-        }
+    // The end record is found again here, to hold the walk to what it says: minizip
+    // trusts its count and stops early when the count is short. It also reads a record
+    // cut short at the end as whole (a short read counts as success there), so bytes
+    // without one whole record are no archive.
+    const uint64_t tailLength = size < kEndRecordBytes + 0xFFFF ? size : kEndRecordBytes + 0xFFFF;
+    haveEnd_ = FindEndRecord(bytes + (size - tailLength), static_cast<size_t>(tailLength), size - tailLength,
+                             &end_) != 0;
+    if (!haveEnd_) {
+        unzClose(zip);
+        return 0;
     }
     zip_ = zip;
     open_ = true;
@@ -428,7 +415,9 @@ int ArchiveReader::ExtractItem(int index, const wchar_t* targetPath, size_t root
     return ExtractRecord(record, targetPath);
 }
 
-int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32]) {
+int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32],
+                                 std::string* copy) {
+    if (copy != nullptr) copy->clear();
     if (zip_ == nullptr || targetPath == nullptr || (record.item.attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
     // Checked here: minizip would hand out bzip2 data undecoded, and without a
     // password encrypted data as it is stored.
@@ -463,17 +452,21 @@ int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* target
     // A hash object is made only for the item whose digest is asked for.
     std::optional<Sha256Stream> hash;
     if (digest != nullptr) hash.emplace();
-    const int ok = WriteItemData(file.Get(), record, hash ? &*hash : nullptr) && (!hash || hash->Finish(*digest));
+    const int ok =
+        WriteItemData(file.Get(), record, hash ? &*hash : nullptr, copy) && (!hash || hash->Finish(*digest));
     if (ok) {
         SetFileTime(file.Get(), &record.item.creationTime, &record.item.lastAccessTime, &record.item.lastWriteTime);
     }
     file.Reset();
     // A damaged payload must not leave a damaged or truncated file to be installed.
-    if (!ok) RemovePartialFile(targetPath);
+    if (!ok) {
+        RemovePartialFile(targetPath);
+        if (copy != nullptr) copy->clear();
+    }
     return ok;
 }
 
-int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash) {
+int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash, std::string* copy) {
     unzFile zip = static_cast<unzFile>(zip_);
     ScopedItemStream stream(zip);
     if (!stream.Open(false)) return 0;
@@ -490,6 +483,7 @@ int ArchiveReader::WriteItemData(HANDLE file, const ItemRecord& record, Sha256St
             return 0;
         }
         if (hash != nullptr && !hash->Add(buffer_.get(), static_cast<size_t>(read))) return 0;
+        if (copy != nullptr) copy->append(reinterpret_cast<const char*>(buffer_.get()), static_cast<size_t>(read));
         total += static_cast<unsigned long long>(read);
     }
     // minizip checks the CRC-32 only when the whole declared size came out, so a data

@@ -1,5 +1,5 @@
-// The archive layer over minizip: one open ZIP archive, its items as records, and the
-// extraction of one item to a file.
+// The archive layer over minizip: one open ZIP archive held in memory, its items as
+// records, and the extraction of one item to a file.
 #pragma once
 #include <windows.h>
 
@@ -51,18 +51,18 @@ FILETIME UnixTimeToFileTime(int32_t unixTime);
 bool IsEmptyArchive(const unsigned char* head, size_t headLength, unsigned long long fileLength);
 
 // What the end-of-directory record says of the central directory, and where the record
-// itself lies in the file.
+// itself lies in the archive.
 struct EndRecord {
     uint64_t entries = 0;          // total items
     uint64_t directorySize = 0;    // bytes of the central directory
     uint64_t directoryOffset = 0;  // where it begins, as the record states it
-    uint64_t position = 0;         // offset of the record in the file
+    uint64_t position = 0;         // offset of the record in the archive
     bool zip64 = false;            // a field holds its "see the ZIP64 record" mark
 };
 
-// Finds the end-of-directory record in the last length bytes of a file, which begin at
-// file offset tailStart: the last signature whose comment ends exactly at the end of
-// the file. 0 when there is none.
+// Finds the end-of-directory record in the last length bytes of an archive, which begin
+// at offset tailStart: the last signature whose comment ends exactly at the end of the
+// archive. 0 when there is none.
 int FindEndRecord(const unsigned char* tail, size_t length, uint64_t tailStart, EndRecord* out);
 
 // Whether walking items directory records, the first at firstOffset and the last
@@ -76,7 +76,7 @@ bool DirectoryIsWhole(const EndRecord& end, uint64_t items, uint64_t firstOffset
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ArchiveItem* item);
 
 // An item as the directory describes it, and where its record lies: enough for any
-// reader of the same file to extract it without walking the directory again.
+// reader of the same archive to extract it without walking the directory again.
 struct ItemRecord {
     ArchiveItem item;
     int method = 0;
@@ -95,8 +95,9 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // Opens the file (read access, shared for reading only) and its archive directory.
-    int Open(const wchar_t* archivePath);
+    // Opens the archive held in the size bytes at data, which stay in place until Close;
+    // nothing is copied. Any number of readers may hold the same bytes at once.
+    int OpenMemory(const void* data, uint64_t size);
     // Items recorded in the end-of-directory record.
     int GetItemCount() const;
     // Fills item with the record of item index (0 to count - 1).
@@ -109,15 +110,17 @@ public:
     int GetItemRecord(int index, ItemRecord* record);
     // Writes the file item of record to targetPath, whose folders exist: a link found at
     // targetPath is removed, never written through. A file whose data fails is removed
-    // again. Another reader of the same file may extract other items at the same time.
+    // again. Another reader of the same archive may extract other items at the same time.
     // digest, when given, receives the SHA-256 of the bytes written, taken as they
     // stream out of the archive; it is filled only when the item came out whole (length
-    // and CRC checked), so it vouches for exactly what this call wrote.
-    int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32] = nullptr);
+    // and CRC checked), so it vouches for exactly what this call wrote. copy, when given,
+    // receives those bytes themselves, under the same rule (empty otherwise).
+    int ExtractRecord(const ItemRecord& record, const wchar_t* targetPath, unsigned char (*digest)[32] = nullptr,
+                      std::string* copy = nullptr);
     void Close();
 
     // Whether a walk of items records from firstOffset to walkedEnd is the whole
-    // directory (DirectoryIsWhole against this file's end record); true for an archive
+    // directory (DirectoryIsWhole against this archive's end record); true for an archive
     // without items.
     bool IsWholeDirectory(uint64_t items, uint64_t firstOffset, uint64_t walkedEnd) const;
 
@@ -128,7 +131,7 @@ public:
 private:
     int MoveTo(int index);
     int ReadRecord(int index, ItemRecord* record);
-    int WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash);
+    int WriteItemData(HANDLE file, const ItemRecord& record, Sha256Stream* hash, std::string* copy);
 
     void* zip_ = nullptr;  // unzFile; null for an open archive without items
     bool open_ = false;

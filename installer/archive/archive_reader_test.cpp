@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,8 +264,9 @@ TEST(IsEmptyArchive, OnlyAnEndRecordFromTheFirstByte) {
 }
 
 TEST(ArchiveReader, EmptyArchiveOpensWithoutItems) {
+    const std::string bytes = FixtureBytes(L"empty.zip");
     ArchiveReader reader;
-    ASSERT_EQ(1, reader.Open(FixturePath(L"empty.zip").c_str()));
+    ASSERT_EQ(1, reader.OpenMemory(bytes.data(), bytes.size()));
     EXPECT_EQ(0, reader.GetItemCount());
     ArchiveItem item;
     EXPECT_EQ(0, reader.GetItem(0, &item));
@@ -272,37 +275,75 @@ TEST(ArchiveReader, EmptyArchiveOpensWithoutItems) {
     EXPECT_EQ(0, reader.GetItemCount());
 }
 
-TEST(ArchiveReader, OpenFailsWithoutAnArchive) {
-    const std::wstring dir = MakeTestDir(L"reader_open");
+// Bytes that are no archive, or an archive cut short anywhere: refused at open, with
+// nothing read outside the span.
+TEST(ArchiveReader, OpenRefusesWhatIsNotAWholeArchive) {
+    const std::string methods = FixtureBytes(L"methods.zip");
+    ASSERT_GT(methods.size(), 100u);
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"nothing", ""},
+        {"not an archive", FixtureBytes(L"not_zip.zip")},
+        {"truncated", FixtureBytes(L"truncated.zip")},
+        {"last byte cut", methods.substr(0, methods.size() - 1)},
+        {"end record cut", methods.substr(0, methods.size() - 10)},
+        {"first half", methods.substr(0, methods.size() / 2)},
+        {"end record alone", methods.substr(methods.size() - 22)},
+        {"zeros", std::string(methods.size(), '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Copied to a buffer of its own size, so a read past the span would read freed
+        // or foreign memory rather than the rest of the fixture.
+        std::unique_ptr<char[]> span(new char[c.bytes.size() + 1]);
+        std::copy(c.bytes.begin(), c.bytes.end(), span.get());
+        ArchiveReader reader;
+        EXPECT_EQ(0, reader.OpenMemory(span.get(), c.bytes.size()));
+        EXPECT_EQ(0, reader.GetItemCount());
+        ArchiveItem item;
+        EXPECT_EQ(0, reader.GetItem(0, &item));
+    }
     ArchiveReader reader;
-    EXPECT_EQ(0, reader.Open((dir + L"\\missing.zip").c_str()));
-    EXPECT_EQ(0, reader.Open(FixturePath(L"not_zip.zip").c_str()));
-    EXPECT_EQ(0, reader.Open(FixturePath(L"truncated.zip").c_str()));
-    EXPECT_EQ(0, reader.GetItemCount());
-    ArchiveItem item;
-    EXPECT_EQ(0, reader.GetItem(0, &item));
+    EXPECT_EQ(0, reader.OpenMemory(nullptr, 0));
 }
 
-TEST(ArchiveReader, HoldsTheArchiveReadShared) {
-    ArchiveReader reader;
-    const std::wstring path = FixturePath(L"methods.zip");
-    ASSERT_EQ(1, reader.Open(path.c_str()));
-    HANDLE reading = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, reading);
-    CloseHandle(reading);
-    HANDLE writing = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, writing);
-    CloseHandle(writing);
-    reader.Close();
-    writing = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, writing);
-    CloseHandle(writing);
+// Each reader has a place of its own in the same bytes: two readers taking turns item by
+// item each extract what a reader of its own extracts.
+TEST(ArchiveReader, ReadersOfTheSameBytesKeepTheirOwnPlace) {
+    const std::wstring dir = MakeTestDir(L"reader_shared");
+    const std::string bytes = FixtureBytes(L"methods.zip");
+    std::string alone[6];
+    ItemRecord records[6];
+    for (int index : {0, 1, 5}) {
+        ArchiveReader reader;
+        ASSERT_EQ(1, reader.OpenMemory(bytes.data(), bytes.size()));
+        const std::wstring target = dir + L"\\alone" + std::to_wstring(index) + L".txt";
+        ASSERT_EQ(1, reader.GetItemRecord(index, &records[index])) << index;
+        ASSERT_EQ(1, reader.ExtractRecord(records[index], target.c_str())) << index;
+        alone[index] = ReadFileBytes(target);
+    }
+    ArchiveReader first;
+    ArchiveReader second;
+    ASSERT_EQ(1, first.OpenMemory(bytes.data(), bytes.size()));
+    ASSERT_EQ(1, second.OpenMemory(bytes.data(), bytes.size()));
+    const struct {
+        ArchiveReader* reader;
+        int index;
+    } turns[] = {{&first, 5}, {&second, 0}, {&first, 1}, {&second, 5}, {&first, 0}, {&second, 1}};
+    int turn = 0;
+    for (const auto& t : turns) {
+        const std::wstring target = dir + L"\\" + std::to_wstring(turn++) + L".txt";
+        ASSERT_EQ(1, t.reader->ExtractRecord(records[t.index], target.c_str())) << t.index;
+        EXPECT_EQ(alone[t.index], ReadFileBytes(target)) << t.index;
+    }
 }
 
 TEST(ArchiveReader, ItemsInAnyOrder) {
+    const std::string methods = FixtureBytes(L"methods.zip");
     ArchiveReader reader;
-    ASSERT_EQ(1, reader.Open(FixturePath(L"methods.zip").c_str()));
+    ASSERT_EQ(1, reader.OpenMemory(methods.data(), methods.size()));
     ASSERT_EQ(6, reader.GetItemCount());
     const wchar_t* names[] = {L"stored.txt", L"deflated.txt", L"encrypted.txt", L"bzip2.txt", L"lzma.txt", L"last.txt"};
     for (int index : {5, 0, 3, 3, 1, 5, 2, 0}) {
@@ -323,8 +364,9 @@ TEST(ArchiveReader, ItemsInAnyOrder) {
 }
 
 TEST(ArchiveReader, DamagedDirectoryFailsAtOnce) {
+    const std::string damaged = FixtureBytes(L"damaged_directory.zip");
     ArchiveReader reader;
-    ASSERT_EQ(1, reader.Open(FixturePath(L"damaged_directory.zip").c_str()));
+    ASSERT_EQ(1, reader.OpenMemory(damaged.data(), damaged.size()));
     ASSERT_EQ(3, reader.GetItemCount());
     ArchiveItem item;
     EXPECT_EQ(1, reader.GetItem(0, &item));
@@ -340,9 +382,10 @@ TEST(ArchiveReader, DamagedDirectoryFailsAtOnce) {
 
 TEST(ArchiveReader, ExtractsAfterCloseAndReopen) {
     const std::wstring dir = MakeTestDir(L"reader_reopen");
+    const std::string methods = FixtureBytes(L"methods.zip");
     ArchiveReader reader;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(1, reader.Open(FixturePath(L"methods.zip").c_str()));
+        ASSERT_EQ(1, reader.OpenMemory(methods.data(), methods.size()));
         const std::wstring target = dir + L"\\sub\\last.txt";
         EXPECT_EQ(1, reader.ExtractItem(5, target.c_str(), dir.size()));
         EXPECT_EQ(std::string("content of last\n") + "content of last\n" + "content of last\n", ReadFileBytes(target));

@@ -18,6 +18,9 @@ inline std::wstring FixturePath(const wchar_t* name) {
     return path + L"\\" + name;
 }
 
+// The bytes of a crafted archive, to open in memory as the installer opens its payload.
+inline std::string FixtureBytes(const wchar_t* name) { return ReadFileBytes(FixturePath(name)); }
+
 // Every file and folder below root as a relative path, folders with a trailing "\", sorted.
 inline void ListTree(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>* out) {
     WIN32_FIND_DATAW entry;

@@ -37,9 +37,20 @@ std::wstring MakeTarget(const wchar_t* name) {
     return target;
 }
 
+// Unpacks a crafted archive from its bytes in memory, as the installer unpacks its
+// payload; the fixture's path names the archive in the lines. No bytes at all for a
+// fixture that does not exist.
+int UnpackFixture(const std::wstring& target, const wchar_t* fixture, std::vector<std::wstring>* unpacked = nullptr,
+                  UnpackTotals* totals = nullptr) {
+    const std::wstring path = FixturePath(fixture);
+    const std::string bytes = ReadFileBytes(path);
+    return UnpackArchive(target.c_str(), path.c_str(), FileExists(path) ? bytes.data() : nullptr, bytes.size(),
+                         unpacked, totals);
+}
+
 std::wstring Unpack(const wchar_t* testName, const wchar_t* fixture, int expected = 1) {
     const std::wstring target = MakeTarget(testName);
-    EXPECT_EQ(expected, UnpackArchive(target.c_str(), FixturePath(fixture).c_str())) << fixture;
+    EXPECT_EQ(expected, UnpackFixture(target, fixture)) << fixture;
     return target;
 }
 
@@ -75,7 +86,7 @@ TEST(UnpackArchive, FoldersAndFiles) {
 TEST(UnpackArchive, FolderItemMakesOneLevelOnly) {
     const std::wstring target = MakeTestDir(L"unpack_one_level") + L"\\missing\\target";
     // A folder item whose parent is missing cannot be made: the archive is not whole.
-    EXPECT_EQ(0, UnpackArchive(target.c_str(), FixturePath(L"folder_only.zip").c_str()));
+    EXPECT_EQ(0, UnpackFixture(target, L"folder_only.zip"));
     EXPECT_FALSE(FileExists(target));
 }
 
@@ -166,7 +177,7 @@ TEST(UnpackArchive, DamagedDataLeavesNoFile) {
     for (const wchar_t* name : {L"flipped_stored.txt", L"short_deflated.txt"}) {
         ASSERT_TRUE(WriteFileBytes(target + L"\\" + name, "old"));
     }
-    EXPECT_EQ(0, UnpackArchive(target.c_str(), FixturePath(L"damaged_data.zip").c_str()));
+    EXPECT_EQ(0, UnpackFixture(target, L"damaged_data.zip"));
     EXPECT_EQ(Tree({L"good1.txt", L"good2.txt"}), ListTree(target));
     EXPECT_EQ(Content("good1"), ReadFileBytes(target + L"\\good1.txt"));
     EXPECT_EQ(Content("good2"), ReadFileBytes(target + L"\\good2.txt"));
@@ -206,7 +217,7 @@ TEST(UnpackArchive, TakesTheUninstallersDigestWhileWritingIt) {
         SCOPED_TRACE(WideToUtf8(c.fixture));
         unpackedUninstallerDigest = std::wstring(64, L'f');  // left by an earlier call
         const std::wstring target = MakeTarget(L"unpack_digest");
-        EXPECT_EQ(c.result, UnpackArchive(target.c_str(), FixturePath(c.fixture).c_str()));
+        EXPECT_EQ(c.result, UnpackFixture(target, c.fixture));
         EXPECT_EQ(c.digest, unpackedUninstallerDigest);
         if (!c.digest.empty()) {
             EXPECT_EQ(program, ReadFileBytes(target + L"\\varnu\\uninst.exe"));
@@ -216,6 +227,35 @@ TEST(UnpackArchive, TakesTheUninstallersDigestWhileWritingIt) {
         }
     }
     unpackedUninstallerDigest.clear();
+}
+
+// The manifest's bytes are kept as they stream out, under the same rule as the
+// uninstaller's digest: those of the member written last under varnu\Install.xml, in any
+// case; none when that member fails its CRC, or the archive has none.
+TEST(UnpackArchive, KeepsTheManifestsBytesWhileWritingIt) {
+    std::string manifest;
+    for (int i = 0; i < 50; ++i) manifest += WideToUtf8(L"<Shortcut>\r\n<ToolTip name=\"提示\" />\r\n</Shortcut>\r\n");
+    const struct {
+        const wchar_t* fixture;
+        int result;
+        bool whole;
+    } cases[] = {
+        {L"manifests.zip", 1, true},
+        {L"manifest_damaged.zip", 0, false},
+        {L"no_folder.zip", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.fixture));
+        UnpackTotals totals;
+        totals.manifest = "left by an earlier call";
+        totals.manifestWhole = true;
+        const std::wstring target = MakeTarget(L"unpack_manifest");
+        EXPECT_EQ(c.result, UnpackFixture(target, c.fixture, nullptr, &totals));
+        EXPECT_EQ(c.whole, totals.manifestWhole);
+        EXPECT_EQ(c.whole ? manifest : std::string(), totals.manifest);
+        // The unpacked file holds the same bytes.
+        if (c.whole) EXPECT_EQ(manifest, ReadFileBytes(target + L"\\varnu\\Install.xml"));
+    }
 }
 
 TEST(UnpackArchive, ZeroByteItems) {
@@ -246,7 +286,7 @@ TEST(UnpackArchive, ReplacesExistingFiles) {
         ASSERT_TRUE(WriteFileBytes(path, "an older and longer file of the same name"));
         ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
     }
-    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"replace.zip").c_str()));
+    EXPECT_EQ(1, UnpackFixture(target, L"replace.zip"));
     for (const auto& c : cases) {
         const std::wstring path = target + L"\\" + c.name;
         EXPECT_EQ(c.expected, ReadFileBytes(path)) << c.name;
@@ -326,7 +366,7 @@ TEST(UnpackArchive, ManyItemsEachWrittenOnceAndEveryFailureNamed) {
     std::vector<std::wstring> lines;
     std::vector<std::wstring> unpacked;
     SetLogCapture(&lines);
-    const int result = UnpackArchive(target.c_str(), FixturePath(L"many.zip").c_str(), &unpacked);
+    const int result = UnpackFixture(target, L"many.zip", &unpacked);
     SetLogCapture(nullptr);
     EXPECT_EQ(0, result);
     ASSERT_EQ(1u, lines.size());
@@ -359,7 +399,7 @@ TEST(UnpackArchive, StreamsLargeItems) {
     PROCESS_MEMORY_COUNTERS before = {};
     before.cb = sizeof(before);
     ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof(before)));
-    EXPECT_EQ(1, UnpackArchive(target.c_str(), FixturePath(L"big.zip").c_str()));
+    EXPECT_EQ(1, UnpackFixture(target, L"big.zip"));
     PROCESS_MEMORY_COUNTERS after = {};
     after.cb = sizeof(after);
     ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));
