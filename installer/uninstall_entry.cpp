@@ -24,7 +24,6 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
-#include "common/version.h"
 #include "installer/record.h"
 #include "installer/unpack.h"
 
@@ -216,11 +215,10 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
         LOG_STATUS_ERROR(L"RegCreateKeyA", status);
         return 0;
     }
-    char versionText[260] = {};
-    GetFileVersionText(WideToAnsi(appPath).c_str(), versionText);
     int whole = SetValue(key.Get(), kDisplayIconValue, appPath);
     whole &= SetValue(key.Get(), kDisplayNameValue, displayName);
-    whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(versionText));
+    // From the archive's bytes: the file in place is the user's to change.
+    whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(unpackedApplicationVersion));
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);

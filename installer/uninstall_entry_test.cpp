@@ -89,22 +89,27 @@ protected:
     std::vector<std::wstring> lines_;
 };
 
+// The version shown is the one the archive's bytes gave while unpacking; whatever lies
+// at Varnu.exe now (the user may have replaced it) does not count.
 TEST_F(UninstallEntryTest, WritesTheSixValuesWithTheApplicationsVersion) {
     const struct {
         const wchar_t* fixture;  // copied to Varnu.exe; null: no Varnu.exe at all
-        const char* version;
+        const char* unpacked;    // the version unpacking found
     } cases[] = {
         {L"version_1_2_0_15.exe", "1.2.0.15"},
-        {L"version_65535_1_2_3.exe", "65535.1.2.3"},
-        {L"no_version.exe", ""},
+        {L"version_1_2_0_15.exe", "65535.1.2.3"},
+        {L"no_version.exe", "3.0.0.1"},
+        {L"version_65535_1_2_3.exe", ""},
         {nullptr, ""},
     };
     const std::wstring app = installDir_ + L"\\Varnu.exe";
+    const std::string saved = unpackedApplicationVersion;
     for (const auto& c : cases) {
         DeleteFileW(app.c_str());
         if (c.fixture != nullptr) {
             ASSERT_TRUE(CopyFileW(TestHelper(c.fixture).c_str(), app.c_str(), FALSE));
         }
+        unpackedApplicationVersion = c.unpacked;
         EXPECT_EQ(RegisterUninstallEntry(), 1);
 
         const struct {
@@ -113,7 +118,7 @@ TEST_F(UninstallEntryTest, WritesTheSixValuesWithTheApplicationsVersion) {
         } values[] = {
             {"DisplayIcon", WideToAnsi(app)},
             {"DisplayName", WideToAnsi(L"瓦努 Varnu")},
-            {"DisplayVersion", c.version},
+            {"DisplayVersion", c.unpacked},
             {"Publisher", WideToAnsi(VARNU_PUBLISHER)},
             {"UninstallString", WideToAnsi(installDir_ + L"\\uninst.exe")},
             {"UrlInfoAbout", WideToAnsi(VARNU_URL)},
@@ -124,6 +129,7 @@ TEST_F(UninstallEntryTest, WritesTheSixValuesWithTheApplicationsVersion) {
             EXPECT_EQ(text, v.text) << v.name;
         }
     }
+    unpackedApplicationVersion = saved;
     EXPECT_TRUE(lines_.empty());
 }
 

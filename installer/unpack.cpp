@@ -16,6 +16,7 @@
 #include "common/product.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "installer/archive/archive_reader.h"
 #include "installer/archive/directory_chain.h"
 #include "installer/archive/target_path.h"
@@ -81,11 +82,13 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
 }  // namespace
 
 std::wstring unpackedUninstallerDigest;
+std::string unpackedApplicationVersion;
 
 
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
                   std::vector<std::wstring>* unpacked, UnpackTotals* totals) {
     unpackedUninstallerDigest.clear();
+    unpackedApplicationVersion.clear();
     if (totals != nullptr) {
         totals->manifest.clear();
         totals->manifestWhole = false;
@@ -93,6 +96,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
     if (targetDir == nullptr) return 0;
     const std::wstring uninstaller = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kUninstallerExe);
     const std::wstring manifest = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kManifestFile);
+    const std::wstring application = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kApplicationExe);
     ArchiveReader reader;
     if (!reader.OpenMemory(archive, archiveSize)) {
         LogFormat(L"[err] 安装包无法打开%s", archivePath);
@@ -154,7 +158,7 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
         }
         job.target = targetPath;
         job.hashed = FoldPath(job.target) == uninstaller;
-        job.kept = totals != nullptr && FoldPath(job.target) == manifest;
+        job.kept = (totals != nullptr && FoldPath(job.target) == manifest) || FoldPath(job.target) == application;
         fileBytes += job.record.size;
         EnsureFolderOf(job.target, rootLength, ensuredFolder);
         (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
@@ -191,9 +195,14 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
             // The last member written to the uninstaller's name is the file there; one
             // that failed was removed again, and with it any digest of an earlier one.
             if (job.hashed) unpackedUninstallerDigest = job.written ? DigestHex(job.digest) : std::wstring();
-            if (job.kept) {  // the manifest, under the same rule
+            // The manifest and the application's version, under the same rule.
+            if (job.kept && FoldPath(job.target) == manifest) {
                 totals->manifest = job.written ? std::move(job.bytes) : std::string();
                 totals->manifestWhole = job.written;
+            } else if (job.kept) {
+                char version[260] = {};
+                const bool read = job.written && GetImageVersionText(job.bytes.data(), job.bytes.size(), version);
+                unpackedApplicationVersion = read ? version : "";
             }
             if (!job.written) {
                 LogFormat(L"[err] 解压失败%s", job.target);

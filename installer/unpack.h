@@ -34,3 +34,9 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
 // this value: a file read back by its path could have been swapped since it was written.
 extern std::wstring unpackedUninstallerDigest;
 
+// The fixed version ("%u.%u.%u.%u") of the application the last UnpackArchive wrote,
+// targetDir\Varnu\Varnu.exe, read from its bytes as they streamed out of the archive,
+// under the same rule; empty when it has none. The registration shows it: the file in
+// the installation folder is the user's.
+extern std::string unpackedApplicationVersion;
+
