@@ -759,8 +759,8 @@ int RecoverFolder(const std::wstring& asideDir) {
     Journal journal;
     if (!ReadJournal(asideDir, &journal)) {
         // A completed run's leftovers: the installation it made is whole. What still
-        // runs goes at the next restart.
-        if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
+        // runs stays for another run.
+        RemoveWholeTree(asideDir.c_str());
         return 1;
     }
 
@@ -828,7 +828,7 @@ int RecoverFolder(const std::wstring& asideDir) {
         LogFormat(L"[err] 上次中断的安装未能完全恢复,备份保留%s", asideDir);
         return 0;
     }
-    if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
+    RemoveWholeTree(asideDir.c_str());
     ClearSetAsideDigest();
     return 1;
 }
@@ -1061,19 +1061,17 @@ int CommitTransaction() {
 }
 
 void RemoveRenamedInUseCopies() {
+    // Every file of the previous installation was set aside under its original name; the
+    // copies renamed beside those names by an earlier run, or by its uninstaller, go now,
+    // as the user. Beside the files the uninstaller still uses (config.ini among them) a
+    // copy that was there before the run may be the user's own, and stays.
+    TraceIdentity(L"remove old copies");
+    std::vector<std::wstring> originals;
+    originals.reserve(installTransaction.files.size());
     for (const SetAsideFile& file : installTransaction.files) {
-        const std::wstring old = file.original + L".old";
-        if (!file.copied || file.oldCopyExisted || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
-        // A terminated process lets go of its image shortly after; whoever renamed the
-        // file has scheduled it for the next restart already.
-        bool gone = false;
-        for (int attempt = 0; attempt < 20 && !gone; ++attempt) {
-            if (attempt > 0) Sleep(100);
-            gone = DeleteFileW(old.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-        }
-        if (!gone) pendingRestartFiles.push_back(old);
+        if (!(file.copied && file.oldCopyExisted)) originals.push_back(file.original);
     }
+    RemoveOldCopies(originals);
 }
 
 bool RestartStillPending() {
@@ -1091,7 +1089,9 @@ void DiscardSetAside() {
     std::vector<SetAsideFile>().swap(t.files);
     std::unordered_map<std::wstring, size_t>().swap(t.asideIndex);
     if (t.madeAsideDir) {
-        if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir, &pendingRestartFiles);
+        // What still runs from there stays; the next run removes a set-aside folder
+        // without a journal (RecoverInterruptedRun).
+        RemoveWholeTree(t.asideDir.c_str());
         ClearSetAsideDigest();
         t.madeAsideDir = false;
     }
