@@ -12,8 +12,11 @@
 // The administrator token is kept only where it is needed:
 //   - HKLM writes: the uninstall key, the digests kept under it, HKLM registry items;
 //   - stopping the application's processes (TerminateProcessByPathAndWait);
-//   - starting the verified predecessor uninstaller;
-//   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT).
+//   - work in the administrators-only folder (admin_folder.h): making it, writing the
+//     verified copy of the uninstaller, and checking and starting that copy (the
+//     predecessor, or the handover of an uninst.exe started from the installation);
+//   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT), for names in that
+//     folder only: nothing in a user folder is ever scheduled.
 #pragma once
 #include <windows.h>
 
