@@ -170,7 +170,7 @@ TEST_F(Privilege, DirIsJudgedByTheFolderItNames) {
         EXPECT_TRUE(FileExists(c.folder + L"\\uninstall.xml"));
         std::string uninstallString;
         EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", uninstallString));
-        EXPECT_EQ(WideToAnsi(c.folder + L"\\uninst.exe"), uninstallString);
+        EXPECT_EQ(UninstallStringFor(c.folder, false), uninstallString);
         EXPECT_TRUE(scenario.WaitForSampleStart());
         scenario.StopSampleApps();
         RemoveSystemIntegration();
@@ -249,6 +249,9 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
         {L"put back", L"user"},
         {L"links", L"user"},
         {L"identity", L"user"},
+        {L"read staged uninstaller", L"user"},
+        {L"remove old copies", L"user"},
+        {L"uninstaller copy", L"administrator"},
         {L"set-aside digest", L"administrator"},
         {L"stop application", L"administrator"},
         {L"start uninstaller", L"administrator"},
