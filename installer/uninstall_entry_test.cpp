@@ -86,6 +86,8 @@ protected:
         ShortcutNames = savedNames_;
         installContext.installDir = savedInstallDir_;
         installContext.stagingDir = savedStagingDir_;
+        writtenRecordDigest.clear();
+        unpackedUninstallerDigest.clear();
     }
 
     // Stages an uninst.exe of these bytes and gives their digest, as unpacking leaves them.

@@ -87,7 +87,8 @@ bool FindInstallDirSwitch(const wchar_t* commandLine, std::wstring* dir) {
 }
 
 bool IsUsableInstallDir(const std::wstring& dir) {
-    if (dir.size() > 240) return false;
+    // The record must fit beside it: <dir>\uninstall.xml in a path buffer.
+    if (dir.size() > 245) return false;
     size_t parts = 0;  // where the folder's own parts start
     const bool drive = dir.size() >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
                        dir[1] == L':' && dir[2] == L'\\';

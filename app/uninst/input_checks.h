@@ -19,8 +19,9 @@ bool FindLogSwitch(const wchar_t* commandLine, std::wstring* path);
 bool FindInstallDirSwitch(const wchar_t* commandLine, std::wstring* dir);
 
 // Whether a "_?=" folder may be taken for the installation folder: a full path (a drive
-// letter and "\", or "\\server\share\"), of no more than 240 characters, with no "." or
-// ".." part, no empty part and none of the characters a file name cannot hold.
+// letter and "\", or "\\server\share\"), of no more than 245 characters (its record
+// must fit a path buffer beside it), with no "." or ".." part, no empty part and none of
+// the characters a file name cannot hold.
 bool IsUsableInstallDir(const std::wstring& dir);
 
 // The command line after the program name (its quotes, if any, and the blanks after it).

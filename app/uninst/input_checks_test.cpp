@@ -111,8 +111,8 @@ TEST(IsUsableInstallDir, AcceptsOnlyWholePathsOfPlainParts) {
         {L"C:/Varnu", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsUsableInstallDir(c.dir), c.usable) << WideToUtf8(c.dir);
-    EXPECT_TRUE(IsUsableInstallDir(L"C:\\" + std::wstring(237, L'v')));
-    EXPECT_FALSE(IsUsableInstallDir(L"C:\\" + std::wstring(238, L'v')));
+    EXPECT_TRUE(IsUsableInstallDir(L"C:\\" + std::wstring(242, L'v')));
+    EXPECT_FALSE(IsUsableInstallDir(L"C:\\" + std::wstring(243, L'v')));
 }
 
 TEST(ArgumentsAfterProgram, DropsTheProgramNameOnly) {
