@@ -14,7 +14,6 @@
 #include "common/product.h"
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
-#include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
 #include "common/uninstaller_copy.h"

@@ -14,6 +14,8 @@
 // under HKLM: moves this uninstaller out of the installation folder (as the user), starts
 // the copy with this one's arguments and "_?=<installation folder>", and waits for it to
 // end. 1 and its exit code when it ran; this uninstaller is put back under its name when
-// the copy did not remove the installation. 0, with nothing changed, when there is no
-// verified copy or it cannot be started: this uninstaller then does the work itself.
+// the copy left the installation's record (it removed no file), as an uninstaller
+// without a usable record stays. The copy logs the run; this one logs nothing. 0, with
+// nothing changed, when there is no verified copy or it cannot be started: this
+// uninstaller then does the work itself.
 int HandOverToVerifiedCopy(const UninstallFolders& own, const wchar_t* commandLine, DWORD* exitCode);

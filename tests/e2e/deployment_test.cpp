@@ -142,8 +142,10 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     EXPECT_EQ(L"[Info] 卸载目录" + scenario.InstallDir(), oldUninstaller.front());
     EXPECT_EQ(L"[Info] 卸载完成", oldUninstaller.back());
 
+    // Removed as the entry's quiet command line removes it: the verified copy, told the
+    // folder, writes the lines and the log.
     scenario.StopSampleApps();
-    const InstallerRun removal = scenario.Run(scenario.InstallDir() + L"\\uninst.exe", L"/S");
+    const InstallerRun removal = scenario.Run(VerifiedUninstallerCopy(), L"/S _?=" + scenario.InstallDir());
     EXPECT_EQ(0u, removal.exitCode);
     EXPECT_EQ(removal.lines, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLog));
     EXPECT_EQ(oldUninstaller, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLogPrevious));
@@ -151,7 +153,8 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     // The entry registered the default folder's update last, so the other installation's
     // uninstaller removes only its files and says it was refused the rest.
     const std::wstring ownUninstallLog = logs + L"\\uninstall.log";
-    const InstallerRun otherRemoval = scenario.Run(dir + L"\\uninst.exe", L"/S -log \"" + ownUninstallLog + L"\"");
+    const InstallerRun otherRemoval =
+        scenario.Run(VerifiedUninstallerCopy(), L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
     EXPECT_EQ(1603u, otherRemoval.exitCode);
     EXPECT_TRUE(HasLinesInOrder(otherRemoval.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
     EXPECT_EQ(otherRemoval.lines, LogFileLines(ownUninstallLog));

@@ -16,10 +16,6 @@ namespace {
 
 std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); }
 
-bool HasLineStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
-    return CountLinesStartingWith(lines, prefix) > 0;
-}
-
 // Starts a copy of the sleeper helper at path; the caller owns the process.
 HANDLE StartSleeperAs(const std::wstring& path) {
     CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
@@ -207,8 +203,9 @@ TEST_F(TrustBoundary, EditedRecordLeavesOtherProgramsValuesAndFoldersAlone) {
     RemoveTestTree(vendor);
 }
 
-// A record nested 100,000 deep is refused before it is parsed: uninst.exe ends normally
-// and, without a usable record, stays in its folder.
+// A record nested 100,000 deep is refused before it is parsed: the verified copy that
+// uninst.exe hands over to ends normally and, without a usable record, uninst.exe stays
+// in its folder. The copy writes the log.
 TEST_F(TrustBoundary, DeeplyNestedRecordDoesNotCrashTheUninstaller) {
     Scenario scenario(L"e2e-trust-deep");
     const std::wstring dir = scenario.InstallDir();
@@ -222,7 +219,8 @@ TEST_F(TrustBoundary, DeeplyNestedRecordDoesNotCrashTheUninstaller) {
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
     EXPECT_EQ(1603u, removal.exitCode);  // ended normally, having removed nothing
-    EXPECT_TRUE(HasLineStartingWith(removal.lines, L"[err] 卸载记录缺失或损坏"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(scenario.TempDir() + L"\\Varnu-uninstall.log")
+                                     .find(WideToUtf8(L"[err] 卸载记录缺失或损坏")));
     EXPECT_TRUE(FileExists(dir + L"\\uninst.exe"));
     EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe"));
 }
