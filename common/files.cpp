@@ -4,10 +4,12 @@
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "handles.h"
-#include "identity_tokens.h"
 #include "log.h"
+#include "path_compare.h"
 #include "run_folder.h"
 #include "text.h"
 
@@ -155,7 +157,8 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
 
     if (PathExists(destination) && !DeleteFileW(destination)) {
         // In use: moved under its own name into a folder of this run's own in the
-        // temporary folder, never onto a file found there, and deleted at the restart.
+        // temporary folder, never onto a file found there. It stays there: a user folder
+        // is never scheduled for the restart, and the next run sweeps its run folders.
         const wchar_t* name = wcsrchr(destination, L'\\');
         if (name != nullptr) {
             wchar_t temp[kPathChars] = {};
@@ -178,7 +181,6 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
                 SetLastError(error);
                 return 0;
             }
-            ScheduleRunFolderFile(aside);
         }
     }
     return CopyFileW(source, destination, TRUE) ? 1 : 0;
@@ -204,7 +206,9 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
     if (DeleteFileW(work)) return 1;
     if (listed && GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
 
-    // In use: rename aside and delete at the next restart.
+    // In use: renamed aside and left. Deletion at restart would follow this path at boot
+    // as the system, through whatever link the user made of a folder above it meanwhile;
+    // the next run removes the copy as the user instead.
     wchar_t aside[kDeleteChars];
     wcscpy(aside, work);
     size_t length = wcslen(aside);
@@ -212,14 +216,7 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
         if (length + 4 > kDeleteChars - 1) return 0;  // no room for another ".old"
         wcscpy(aside + length, L".old");
         length += 4;
-        if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) {
-            // Deletion at restart is recorded under HKLM: the administrator's to ask for.
-            ScopedAdministrator administrator;
-            TraceIdentity(L"schedule at restart");
-            MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            pendingRestartFiles.push_back(aside);
-            return 1;
-        }
+        if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) return 1;
     }
 }
 
@@ -228,3 +225,38 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
 int DeleteFileWithFallback(const wchar_t* path) { return DeleteLoggedFile(path, false, 0); }
 
 int DeleteListedFile(const wchar_t* path, DWORD attributes) { return DeleteLoggedFile(path, true, attributes); }
+
+void RemoveOldCopies(const std::vector<std::wstring>& files) {
+    // Folded folder -> its path and the folded names of the files in it.
+    std::unordered_map<std::wstring, std::pair<std::wstring, std::unordered_set<std::wstring>>> folders;
+    for (const std::wstring& file : files) {
+        const size_t cut = file.rfind(L'\\');
+        if (cut == std::wstring::npos) continue;
+        auto& folder = folders[FoldPath(file.substr(0, cut))];
+        if (folder.first.empty()) folder.first = file.substr(0, cut);
+        folder.second.insert(FoldPath(file.substr(cut + 1)));
+    }
+    for (const auto& entry : folders) {
+        const std::wstring& folder = entry.second.first;
+        std::vector<std::wstring> copies;
+        WIN32_FIND_DATAW found;
+        {
+            ScopedFind find(FindFirstFileW((folder + L"\\*.old").c_str(), &found));
+            for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
+                if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+                std::wstring name = FoldPath(found.cFileName);
+                while (name.size() > 4 && name.compare(name.size() - 4, 4, L".OLD") == 0) {
+                    name.erase(name.size() - 4);
+                    if (entry.second.second.count(name) != 0) {
+                        copies.push_back(folder + L"\\" + found.cFileName);
+                        break;
+                    }
+                }
+            }
+        }
+        for (const std::wstring& copy : copies) {
+            SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(copy.c_str());
+        }
+    }
+}

@@ -16,19 +16,26 @@ int CreateParentDirectories(const wchar_t* filePath);
 
 // Copies source to destination. With overwrite 0 an existing destination is kept (0);
 // otherwise an existing one is deleted, or, when it is in use, moved into a new folder
-// of its own in %TMP% (run_folder.h) and deleted from there at the next restart.
+// of its own in %TMP% (run_folder.h), where the next run's sweep removes it.
 int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);
 
-// Deletes a file; one in use is renamed <path>.old (.old.old, ...) and scheduled for
-// deletion at restart. 1 when the file is gone, was never there, or was moved aside.
+// Deletes a file; one in use is renamed <path>.old (.old.old, ...) and left for the next
+// run to remove (RemoveOldCopies): nothing in a user folder is scheduled for the
+// restart. 1 when the file is gone, was never there, or was moved aside.
 int DeleteFileWithFallback(const wchar_t* path);
+
+// Removes what DeleteFileWithFallback left of files (full paths) in an earlier run:
+// "<file>.old", "<file>.old.old", ... beside each, with the caller's token; a copy still
+// in use stays for another run. Each folder is listed once, for its "*.old" names only.
+void RemoveOldCopies(const std::vector<std::wstring>& files);
 
 // The same for a file a directory listing has just shown with these attributes: it is
 // not looked up again, and made writable only when it is read-only.
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
-// The files this process has scheduled for deletion at the next restart, by their new
-// names (DeleteFileWithFallback's renamed copies among them).
+// The files this process has scheduled for deletion at the next restart that the
+// restart still has to complete something for; only names in the administrators-only
+// folder are ever scheduled (admin_folder.h).
 extern std::vector<std::wstring> pendingRestartFiles;
 
 // Free bytes for the caller on the volume of path, or of the nearest folder above it

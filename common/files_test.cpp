@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -93,8 +94,8 @@ TEST_F(FilesTest, CopyFileWithFallbackHonoursTheOverwriteFlag) {
 }
 
 // The running program goes into a new folder of its own in %TMP%, never onto a file of
-// that name there (another program's), and the copy and the folder are scheduled for
-// deletion at the restart, the file first.
+// that name there (another program's), and stays there for the next run's sweep: nothing
+// below %TMP% is scheduled for the restart.
 TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramIntoAFolderOfItsOwnInTmp) {
     const std::wstring tmp = MakeTestDir(L"files-tmp");
     ASSERT_TRUE(WriteFileBytes(tmp + L"\\app.exe", "another program's"));
@@ -125,11 +126,9 @@ TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramIntoAFolderOfItsOwnInT
     ASSERT_EQ(1u, asideFolders.size());
     const std::wstring aside = asideFolders[0] + L"\\app.exe";
     EXPECT_TRUE(program == ReadFileBytes(aside));
-    const std::vector<std::wstring> pending = PendingDeletions();
-    const auto file = std::find(pending.begin(), pending.end(), aside);
-    ASSERT_NE(pending.end(), file);
-    ASSERT_NE(pending.end(), file + 1);
-    EXPECT_EQ(asideFolders[0], *(file + 1));
+    for (const std::wstring& pending : PendingDeletions()) {
+        EXPECT_NE(0, _wcsnicmp(pending.c_str(), tmp.c_str(), tmp.size())) << WideToUtf8(pending);
+    }
     app.Stop();
     SetEnvironmentVariableW(L"TMP", savedTmp);
     EXPECT_TRUE(lines_.empty());
@@ -192,6 +191,10 @@ TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
     EXPECT_EQ(1, DeleteFileWithFallback(running.c_str()));
     EXPECT_FALSE(FileExists(running));
     EXPECT_TRUE(FileExists(running + L".old"));
+    // Left for the next run, never scheduled: the system would follow the path at boot.
+    for (const std::wstring& pending : PendingDeletions()) {
+        EXPECT_NE(0, _wcsnicmp(pending.c_str(), running.c_str(), running.size())) << WideToUtf8(pending);
+    }
 
     // The renamed program is still running: the next one goes to .old.old.
     ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
@@ -202,6 +205,29 @@ TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
     EXPECT_TRUE(FileExists(running + L".old.old"));
     app.Stop();
     second.Stop();
+}
+
+// What an earlier run renamed aside goes with the next one: the ".old" chain of the
+// files named, in any letter case, and nothing else; a copy still running stays.
+TEST_F(FilesTest, RemoveOldCopiesTakesOnlyTheCopiesOfTheNamedFiles) {
+    CreateDirectoryW(Path(L"Skin").c_str(), nullptr);
+    for (const wchar_t* name : {L"Varnu.exe.old", L"Varnu.exe.OLD.old", L"Skin\\menu.xml.old", L"notes.old",
+                                L"Varnu.exe.older", L"Varnu.exe", L"config.ini.old"}) {
+        ASSERT_TRUE(WriteFileBytes(Path(name), "x"));
+    }
+    ASSERT_TRUE(SetFileAttributesW(Path(L"Skin\\menu.xml.old").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), Path(L"app.exe.old").c_str(), FALSE));
+    HelperProcess running;
+    ASSERT_TRUE(running.Start(Path(L"app.exe.old"), L"", L"varnu-files-old-copies"));
+
+    RemoveOldCopies({Path(L"VARNU.EXE"), Path(L"Skin\\menu.xml"), Path(L"app.exe"), Path(L"missing\\x.dll")});
+    running.Stop();
+    for (const wchar_t* gone : {L"Varnu.exe.old", L"Varnu.exe.OLD.old", L"Skin\\menu.xml.old"}) {
+        EXPECT_FALSE(FileExists(Path(gone))) << WideToUtf8(gone);
+    }
+    for (const wchar_t* kept : {L"notes.old", L"Varnu.exe.older", L"Varnu.exe", L"config.ini.old", L"app.exe.old"}) {
+        EXPECT_TRUE(FileExists(Path(kept))) << WideToUtf8(kept);
+    }
 }
 
 TEST_F(FilesTest, DeleteFileWithFallbackFailsOnAFileHeldWithoutShareDelete) {

@@ -187,14 +187,14 @@ bool ThreadIsImpersonating() {
     return true;
 }
 
-void TraceIdentity(const wchar_t* place) {
+void TraceIdentity(const TracePlace& place) {
     static const bool tracing = [] {
         wchar_t value[4] = {};
         return GetEnvironmentVariableW(L"VARNU_TRACE_IDENTITY", value, 4) == 1 && value[0] == L'1';
     }();
     if (!tracing) return;
     std::wstring line = L"[Trace] ";
-    line += place;
+    line += place.name;
     line += ThreadIsImpersonating() ? L" user" : L" administrator";
     LogText(line.c_str());
 }

@@ -12,8 +12,11 @@
 // The administrator token is kept only where it is needed:
 //   - HKLM writes: the uninstall key, the digests kept under it, HKLM registry items;
 //   - stopping the application's processes (TerminateProcessByPathAndWait);
-//   - starting the verified predecessor uninstaller;
-//   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT).
+//   - work in the administrators-only folder (admin_folder.h): making it, writing the
+//     verified copy of the uninstaller, and checking and starting that copy (the
+//     predecessor, or the handover of an uninst.exe started from the installation);
+//   - scheduling deletion at restart (MOVEFILE_DELAY_UNTIL_REBOOT), for names in that
+//     folder only: nothing in a user folder is ever scheduled.
 //
 // One rule of trust decides what the administrator token may act on. Trusted are the
 // bytes of the running image (its payload resource, read from the mapped image), the
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "handles.h"
+#include "trace_places.h"
 
 // Which token is the user's.
 enum class UserTokenSource {
@@ -140,4 +144,4 @@ bool ThreadIsImpersonating();
 // With VARNU_TRACE_IDENTITY=1 in the environment, one debug line per call naming the
 // place and the token it runs with ("[Trace] <place> user" or "... administrator"): the
 // test seam that shows every file operation in the user's folders runs as the user.
-void TraceIdentity(const wchar_t* place);
+void TraceIdentity(const TracePlace& place);

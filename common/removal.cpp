@@ -85,6 +85,8 @@ void CleanTempArea() {
     // keeps (folders named ".xxx"): the folder and all in it are this run's own.
     RemoveDirectoryTree(staging);
     RemoveRunFolder(staging);
+    // What earlier runs could not remove there goes now, as the user (run_folder.h).
+    SweepRunFolders(installContext.tempDir, installContext.stagingDir);
     installContext.stagingDir.clear();
 }
 

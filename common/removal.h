@@ -21,7 +21,7 @@ bool IsProtectedFolder(const wchar_t* path);
 int RemoveWholeTree(const wchar_t* path);
 
 // Removes the staging folder this run made (stagingDir of the install context) with
-// everything in it, and forgets it; nothing else in the temporary folder is touched.
-// What cannot go now is scheduled for deletion at the next restart. Harmless when
-// called twice or before the folder was made.
+// everything in it, and forgets it, with the run folders earlier runs left there
+// (SweepRunFolders); nothing else in the temporary folder is touched. What cannot go now
+// stays for a later run. Harmless when called twice or before the folder was made.
 void CleanTempArea();

@@ -91,7 +91,7 @@ TEST_F(RemovalTest, RefusesAFolderWhosePathDoesNotFit) {
 
 // The temporary folder is the user's and other programs keep files there, under names
 // such as bin and uninst.exe: only the staging folder this run made goes, all of it.
-TEST_F(RemovalTest, CleanTempAreaRemovesOnlyTheRunsStagingFolder) {
+TEST_F(RemovalTest, CleanTempAreaRemovesOnlyTheRunsStagingFolderAndEarlierRunFolders) {
     installContext.tempDir = dir_;
     installContext.stagingDir.clear();
     Tree({L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe", L"keep.txt", L"Varnu-00000000\\x.txt"});
@@ -106,10 +106,11 @@ TEST_F(RemovalTest, CleanTempAreaRemovesOnlyTheRunsStagingFolder) {
     EXPECT_TRUE(installContext.stagingDir.empty());
     // A line for each file left in the staged tree, as for any removal.
     EXPECT_EQ(1u, std::count(lines_.begin(), lines_.end(), L"[Info] 删除文件" + Path(L"Varnu-0123abcd\\Varnu.zip")));
-    for (const wchar_t* kept : {L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe", L"keep.txt",
-                                L"Varnu-00000000\\x.txt"}) {
+    for (const wchar_t* kept : {L"bin\\tool.dll", L"bin\\Varnu\\Varnu.exe", L"uninst.exe", L"keep.txt"}) {
         EXPECT_TRUE(FileExists(Path(kept))) << WideToUtf8(kept);
     }
+    // What an earlier run could not remove from its own folder goes with this one.
+    EXPECT_FALSE(FileExists(Path(L"Varnu-00000000")));
     CleanTempArea();  // twice in a row is harmless
     EXPECT_TRUE(FileExists(Path(L"keep.txt")));
 }

@@ -9,7 +9,7 @@
 #include "files.h"
 #include "handles.h"
 #include "log.h"
-#include "identity_tokens.h"
+#include "path_compare.h"
 #include "removal.h"
 #include "sha256.h"
 
@@ -33,31 +33,6 @@ bool RandomHex(wchar_t (&hex)[9]) {
 }
 
 }  // namespace
-
-void ScheduleTreeForRestart(const std::wstring& path, std::vector<std::wstring>* scheduled) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        std::vector<std::wstring> children;
-        WIN32_FIND_DATAW entry;
-        {
-            ScopedFind find(FindFirstFileW((path + L"\\*").c_str(), &entry));
-            for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-                if (lstrcmpW(entry.cFileName, L".") == 0 || lstrcmpW(entry.cFileName, L"..") == 0) continue;
-                children.push_back(path + L"\\" + entry.cFileName);
-            }
-        }
-        for (const std::wstring& child : children) ScheduleTreeForRestart(child, scheduled);
-    }
-    ScopedAdministrator administrator;
-    TraceIdentity(L"schedule at restart");
-    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        LOG_API_ERROR(L"MoveFileExW");
-    } else if (scheduled != nullptr) {
-        scheduled->push_back(path);
-    }
-}
-
 
 bool IsRunFolderName(const std::wstring& name) {
     if (name.size() != 14 || name.compare(0, 6, kRunFolderPrefix) != 0) return false;
@@ -88,21 +63,20 @@ int CreateRunFolder(const wchar_t* parent, wchar_t (&folder)[kPathChars]) {
 
 int RemoveRunFolder(const wchar_t* folder) {
     if (folder == nullptr || folder[0] == L'\0') return 1;
-    if (RemoveWholeTree(folder)) return 1;
-    ScheduleTreeForRestart(folder);
-    return 0;
+    return RemoveWholeTree(folder) ? 1 : 0;
 }
 
-void ScheduleRunFolderFile(const wchar_t* file) {
-    ScopedAdministrator administrator;
-    TraceIdentity(L"schedule at restart");
-    if (!MoveFileExW(file, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        LOG_API_ERROR(L"MoveFileExW");
-        return;
+void SweepRunFolders(const std::wstring& parent, const std::wstring& keep) {
+    if (parent.empty()) return;
+    std::vector<std::wstring> leftovers;
+    WIN32_FIND_DATAW entry;
+    {
+        ScopedFind find(FindFirstFileW((parent + L"\\" + kRunFolderPrefix + L"*").c_str(), &entry));
+        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !IsRunFolderName(entry.cFileName)) continue;
+            const std::wstring folder = parent + L"\\" + entry.cFileName;
+            if (!SamePath(folder, keep)) leftovers.push_back(folder);
+        }
     }
-    std::wstring folder = file;
-    const size_t cut = folder.rfind(L'\\');
-    if (cut == std::wstring::npos) return;
-    folder.erase(cut);
-    if (!MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) LOG_API_ERROR(L"MoveFileExW");
+    for (const std::wstring& folder : leftovers) RemoveWholeTree(folder.c_str());
 }

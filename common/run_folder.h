@@ -23,17 +23,13 @@ bool IsRunFolderName(const std::wstring& name);
 int CreateRunFolder(const wchar_t* parent, wchar_t (&folder)[kPathChars]);
 
 // Removes a folder made by CreateRunFolder with everything in it, links as links. What
-// cannot go now (a running program's file, a file held open) is scheduled for deletion
-// at the next restart, every file before the folder holding it. 1 when nothing is left.
+// cannot go now (a running program's file, a file held open) stays for the next run's
+// SweepRunFolders: nothing in the temporary folder is scheduled for the restart, which
+// the system would carry out by path, through any link the user made there meanwhile.
+// 1 when nothing is left.
 int RemoveRunFolder(const wchar_t* folder);
 
-// For a file moved into a folder made by CreateRunFolder that cannot be deleted now (the
-// running uninstaller, a program in use): schedules the file and then its folder for
-// deletion at the next restart. Nothing for the user to restart for, so not counted as
-// a pending replacement.
-void ScheduleRunFolderFile(const wchar_t* file);
-
-// Schedules path, and for a folder everything in it first, for deletion at the next
-// restart (as administrator: the schedule is kept under HKLM). scheduled, when given,
-// receives each path scheduled.
-void ScheduleTreeForRestart(const std::wstring& path, std::vector<std::wstring>* scheduled = nullptr);
+// Removes, as the caller, every folder in parent that bears a run folder's name except
+// keep (the run's own): what earlier runs could not remove, a moved program that was
+// still running among them. What is still held stays for another time.
+void SweepRunFolders(const std::wstring& parent, const std::wstring& keep);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,14 +30,6 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
 }
 
 
-// Where in the restart list path is scheduled for deletion; -1 when it is not.
-long PendingAt(const std::wstring& path) {
-    const std::vector<std::wstring> pending = PendingDeletions();
-    for (size_t i = 0; i < pending.size(); ++i) {
-        if (lstrcmpiW(pending[i].c_str(), path.c_str()) == 0) return static_cast<long>(i);
-    }
-    return -1;
-}
 
 class RunFolderTest : public ::testing::Test {
 protected:
@@ -93,8 +86,9 @@ TEST_F(RunFolderTest, AParentThatIsMissingOrTooLongMakesNothing) {
 }
 
 // The folder is the run's own: all of it goes, folders named ".xxx" and read-only files
-// included. A file held open stays until the restart, scheduled before its folders.
-TEST_F(RunFolderTest, RemovesEverythingInsideAndSchedulesWhatIsHeld) {
+// included. A file held open stays where it is, and nothing of the temporary folder is
+// scheduled for the restart: the next run's sweep removes it.
+TEST_F(RunFolderTest, RemovesEverythingInsideAndLeavesWhatIsHeldUnscheduled) {
     wchar_t folder[kPathChars] = {};
     ASSERT_EQ(1, CreateRunFolder(parent_.c_str(), folder));
     const std::wstring root = folder;
@@ -118,23 +112,42 @@ TEST_F(RunFolderTest, RemovesEverythingInsideAndSchedulesWhatIsHeld) {
     EXPECT_EQ(0, RemoveRunFolder(folder));
     holder.Stop();
     EXPECT_FALSE(FileExists(std::wstring(folder) + L"\\free.txt"));
-    const long file = PendingAt(held);
-    const long inner = PendingAt(std::wstring(folder) + L"\\Varnu");
-    const long outer = PendingAt(folder);
-    EXPECT_LE(0, file);
-    EXPECT_LT(file, inner);
-    EXPECT_LT(inner, outer);
+    EXPECT_TRUE(FileExists(held));
+    for (const std::wstring& pending : PendingDeletions()) {
+        EXPECT_NE(0, _wcsnicmp(pending.c_str(), parent_.c_str(), parent_.size())) << WideToUtf8(pending);
+    }
     EXPECT_EQ(1, RemoveRunFolder(folder));  // let go of: nothing left afterwards
 }
 
-TEST_F(RunFolderTest, AMovedFileIsScheduledBeforeItsFolder) {
-    wchar_t folder[kPathChars] = {};
-    ASSERT_EQ(1, CreateRunFolder(parent_.c_str(), folder));
-    const std::wstring file = std::wstring(folder) + L"\\uninst.exe";
-    ASSERT_TRUE(WriteFileBytes(file, "moved here"));
-    ScheduleRunFolderFile(file.c_str());
-    const long at = PendingAt(file);
-    EXPECT_LE(0, at);
-    EXPECT_EQ(at + 1, PendingAt(folder));
+// What earlier runs left in the temporary folder goes with the next run, the run's own
+// folder and everything that only looks alike excepted; what is still held stays.
+TEST_F(RunFolderTest, TheSweepRemovesEarlierRunFoldersOnly) {
+    wchar_t own[kPathChars] = {};
+    wchar_t earlier[kPathChars] = {};
+    wchar_t held[kPathChars] = {};
+    ASSERT_EQ(1, CreateRunFolder(parent_.c_str(), own));
+    ASSERT_EQ(1, CreateRunFolder(parent_.c_str(), earlier));
+    ASSERT_EQ(1, CreateRunFolder(parent_.c_str(), held));
+    ASSERT_TRUE(WriteFileBytes(std::wstring(own) + L"\\Varnu.zip", "this run's"));
+    ASSERT_TRUE(WriteFileBytes(std::wstring(earlier) + L"\\uninst.exe", "moved aside"));
+    const std::wstring heldFile = std::wstring(held) + L"\\Varnu.exe";
+    ASSERT_TRUE(WriteFileBytes(heldFile, "still running"));
+    for (const wchar_t* other : {L"\\Varnu-1234567", L"\\Varnu-ABCDEF12", L"\\Varnu-12345678x", L"\\Other"}) {
+        ASSERT_TRUE(CreateDirectoryW((parent_ + other).c_str(), nullptr));
+    }
+    ASSERT_TRUE(WriteFileBytes(parent_ + L"\\Varnu-0000ffff", "a file, not a folder"));
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + heldFile + L"\"", L"varnu-run-folder-sweep"));
+    SweepRunFolders(parent_, own);
+    holder.Stop();
+    EXPECT_TRUE(FileExists(std::wstring(own) + L"\\Varnu.zip"));
+    EXPECT_FALSE(FileExists(earlier));
+    EXPECT_TRUE(FileExists(heldFile));
+    for (const wchar_t* other : {L"\\Varnu-1234567", L"\\Varnu-ABCDEF12", L"\\Varnu-12345678x", L"\\Other",
+                                 L"\\Varnu-0000ffff"}) {
+        EXPECT_TRUE(FileExists(parent_ + other)) << WideToUtf8(other);
+    }
+    SweepRunFolders(parent_, own);
+    EXPECT_FALSE(FileExists(held));
     EXPECT_TRUE(lines_.empty());
 }

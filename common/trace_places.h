@@ -22,10 +22,14 @@ inline constexpr TracePlace kPutBack{L"put back", TraceToken::kUser};
 inline constexpr TracePlace kLinks{L"links", TraceToken::kUser};
 inline constexpr TracePlace kIdentity{L"identity", TraceToken::kUser};
 inline constexpr TracePlace kLaunchCheck{L"launch check", TraceToken::kUser};
+inline constexpr TracePlace kReadStagedUninstaller{L"read staged uninstaller", TraceToken::kUser};
+inline constexpr TracePlace kRemoveOldCopies{L"remove old copies", TraceToken::kUser};
 // HKLM, other users' processes, and folders only administrators can write.
 inline constexpr TracePlace kSetAsideDigest{L"set-aside digest", TraceToken::kAdministrator};
 inline constexpr TracePlace kStopApplication{L"stop application", TraceToken::kAdministrator};
 inline constexpr TracePlace kStartUninstaller{L"start uninstaller", TraceToken::kAdministrator};
+inline constexpr TracePlace kStartUninstallerCopy{L"start uninstaller copy", TraceToken::kAdministrator};
+inline constexpr TracePlace kUninstallerCopy{L"uninstaller copy", TraceToken::kAdministrator};
 inline constexpr TracePlace kRestoreUninstallKey{L"restore uninstall key", TraceToken::kAdministrator};
 inline constexpr TracePlace kRegister{L"register", TraceToken::kAdministrator};
 inline constexpr TracePlace kRegistryValues{L"registry values", TraceToken::kAdministrator};
@@ -36,9 +40,27 @@ inline constexpr TracePlace kScheduleAtRestart{L"schedule at restart", TraceToke
 
 // Every place above, for the test.
 inline constexpr const TracePlace* kTracePlaces[] = {
-    &trace::kCheckFolder,       &trace::kUnpack,           &trace::kSetAsideFolder,      &trace::kSetAside,
-    &trace::kPlace,             &trace::kRemovePlaced,     &trace::kPutBack,             &trace::kLinks,
-    &trace::kIdentity,          &trace::kLaunchCheck,      &trace::kSetAsideDigest,      &trace::kStopApplication,
-    &trace::kStartUninstaller,  &trace::kRestoreUninstallKey, &trace::kRegister,         &trace::kRegistryValues,
-    &trace::kRemoveRegistryValue, &trace::kRemoveUninstallKey, &trace::kScheduleAtRestart,
+    &trace::kCheckFolder,
+    &trace::kUnpack,
+    &trace::kSetAsideFolder,
+    &trace::kSetAside,
+    &trace::kPlace,
+    &trace::kRemovePlaced,
+    &trace::kPutBack,
+    &trace::kLinks,
+    &trace::kIdentity,
+    &trace::kLaunchCheck,
+    &trace::kReadStagedUninstaller,
+    &trace::kRemoveOldCopies,
+    &trace::kSetAsideDigest,
+    &trace::kStopApplication,
+    &trace::kStartUninstaller,
+    &trace::kStartUninstallerCopy,
+    &trace::kUninstallerCopy,
+    &trace::kRestoreUninstallKey,
+    &trace::kRegister,
+    &trace::kRegistryValues,
+    &trace::kRemoveRegistryValue,
+    &trace::kRemoveUninstallKey,
+    &trace::kScheduleAtRestart,
 };

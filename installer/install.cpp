@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/process.h"
@@ -34,7 +35,7 @@ const wchar_t kModule[] = L".\\Install";
 // folder, its links and aliases are the user's to name. 0 when the token cannot be taken.
 int CheckInstallDirAsUser(const std::wstring& dir, std::wstring* usable) {
     ScopedImpersonation asUser(processUserToken);
-    TraceIdentity(L"check folder");
+    TraceIdentity(trace::kCheckFolder);
     return asUser.Ok() && CheckInstallDir(dir, processUserToken, usable);
 }
 }  // namespace
@@ -141,7 +142,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         bool startable = false;
         {
             ScopedImpersonation asUser(processUserToken);
-            TraceIdentity(L"launch check");
+            TraceIdentity(trace::kLaunchCheck);
             startable = asUser.Ok() && GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES &&
                         FindProcessByPath(launchPath) == 0;
         }

@@ -4,18 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "common/admin_folder.h"
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/product.h"
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
-#include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "common/uninstaller_copy.h"
 
 namespace {
 
@@ -27,48 +29,30 @@ bool OwnPath(const wchar_t* name, wchar_t (&path)[kPathChars]) {
     return FormatText(path, L"%s\\%s", installContext.installDir, name) != 0;
 }
 
-// What the check of the installed uninstaller found.
-enum class UninstallerCheck { kTrusted, kNoDigest, kMismatch, kOpenFailed, kHashFailed };
-
-// Opens path, held against writing, renaming and deletion, and tells whether its
-// SHA-256 is the one recorded under HKLM for the installed uninst.exe. The folder is the
-// user's: any other file there may be anything, and this process runs elevated. Logs
-// nothing, so that the check can run beside the unpacking; *error is the failed call's.
-UninstallerCheck CheckUninstaller(const wchar_t* path, ScopedHandle* file, DWORD* error) {
-    std::wstring recorded;
-    if (!ReadTrustedDigest(kUninstallerDigestValue, &recorded)) return UninstallerCheck::kNoDigest;
-    // A link would lock its target, not the name that is started.
-    if (IsReparsePoint(path)) return UninstallerCheck::kMismatch;
-    file->Reset(OpenFileLocked(path));
-    if (!file->Valid()) {
-        *error = GetLastError();
-        return UninstallerCheck::kOpenFailed;
-    }
-    unsigned char digest[32];
-    if (!Sha256File(file->Get(), digest)) {
-        *error = GetLastError();
-        return UninstallerCheck::kHashFailed;
-    }
-    return DigestHex(digest) == recorded ? UninstallerCheck::kTrusted : UninstallerCheck::kMismatch;
-}
-
 // The lines for a check that did not find the uninstaller trusted.
-void LogUninstallerCheck(UninstallerCheck check, const wchar_t* path, DWORD error) {
+// installed names the installation's uninst.exe, copy the verified copy's path (empty
+// when there is no folder of ours to look in).
+void LogUninstallerCheck(CopyCheck check, const wchar_t* installed, const std::wstring& copy, DWORD error) {
     switch (check) {
-    case UninstallerCheck::kTrusted:
+    case CopyCheck::kTrusted:
         break;
-    case UninstallerCheck::kNoDigest:
+    case CopyCheck::kNoDigest:
         // An installation made before digests were kept: nothing is wrong, the old
         // files are removed by this run instead.
-        LogFormat(L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件%s", path);
+        LogFormat(L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件%s", installed);
         break;
-    case UninstallerCheck::kMismatch:
-        LogFormat(L"[err] 卸载程序校验不符%s", path);
+    case CopyCheck::kNoCopy:
+        // Made before the uninstaller was kept where only administrators write: its own
+        // uninst.exe lies in the user's folder and is never started.
+        LogFormat(L"[Info] 卸载程序没有校验过的副本,由安装程序删除原有文件%s", installed);
         break;
-    case UninstallerCheck::kOpenFailed:
-        LogFileError(error, path, __LINE__, kModule);
+    case CopyCheck::kMismatch:
+        LogFormat(L"[err] 卸载程序校验不符%s", copy);
         break;
-    case UninstallerCheck::kHashFailed:
+    case CopyCheck::kOpenFailed:
+        LogFileError(error, copy.c_str(), __LINE__, kModule);
+        break;
+    case CopyCheck::kHashFailed:
         LogApiError(error, L"CryptHashData", __LINE__, kModule);
         break;
     }
@@ -93,10 +77,11 @@ HANDLE MakeKillOnCloseJob() {
 // created in *job (made here): before Windows 10, which cannot name a job for a new
 // process, it is put there right after, still suspended, and runs without one where that
 // fails (a job this process is in that nests none).
-bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, ScopedHandle* job, PROCESS_INFORMATION* started,
-                       DWORD* error) {
+bool CreateUninstaller(const std::wstring& path, const ScopedHandle& file, ScopedHandle* job,
+                       PROCESS_INFORMATION* started, DWORD* error) {
     if (!file.Valid()) return false;
-    wchar_t commandLine[] = L"uninst.exe /S";
+    // Silent, and told the installation folder: the copy does not lie in it.
+    std::wstring commandLine = std::wstring(kUninstallerExe) + L" /S " + kInstallDirSwitch + installContext.installDir;
     ScopedAdministrator administrator;
     job->Reset(MakeKillOnCloseJob());
     HANDLE jobHandle = job->Get();
@@ -111,9 +96,9 @@ bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, ScopedHand
         startup.lpAttributeList = inJob.Get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    TraceIdentity(L"start uninstaller");
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup.StartupInfo,
-                        started)) {
+    TraceIdentity(trace::kStartUninstaller);
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, started)) {
         *error = GetLastError();
         job->Reset();
         return false;
@@ -127,7 +112,8 @@ bool CreateUninstaller(const wchar_t* path, const ScopedHandle& file, ScopedHand
 struct PreparedUninstaller {
     ScopedHandle preparing;  // the thread doing it, until joined
     bool checked = false;
-    UninstallerCheck check = UninstallerCheck::kNoDigest;
+    CopyCheck check = CopyCheck::kNoDigest;
+    std::wstring copy;  // the verified copy's path, once looked for
     DWORD checkError = 0;
     bool created = false;
     DWORD createError = 0;
@@ -138,27 +124,23 @@ struct PreparedUninstaller {
 
 PreparedUninstaller prepared;
 
-// Checks the uninstaller at path and, when it is trusted, creates its process; the
-// outcome goes to prepared. Runs with the calling thread's token.
-void Prepare(const wchar_t* path) {
+// Looks for the verified copy and, when it is trusted, creates its process; the outcome
+// goes to prepared. The copy lies in the administrators-only folder, so this runs with
+// the administrator's token whatever the calling thread's.
+void Prepare() {
     ScopedHandle file;
-    prepared.check = CheckUninstaller(path, &file, &prepared.checkError);
+    prepared.check = CheckUninstallerCopy(InstallationUserSid(), &prepared.copy, &file, &prepared.checkError);
     prepared.checked = true;
-    if (prepared.check != UninstallerCheck::kTrusted) return;
+    if (prepared.check != CopyCheck::kTrusted) return;
     PROCESS_INFORMATION started = {};
-    prepared.created = CreateUninstaller(path, file, &prepared.job, &started, &prepared.createError);
+    prepared.created = CreateUninstaller(prepared.copy, file, &prepared.job, &started, &prepared.createError);
     if (!prepared.created) return;
     prepared.process.Reset(started.hProcess);
     prepared.thread.Reset(started.hThread);
 }
 
 DWORD WINAPI PrepareUninstallerThread(LPVOID) {
-    wchar_t uninstaller[kPathChars];
-    if (!OwnPath(kUninstallerExe, uninstaller)) return 0;
-    // The file is read as the user, like every file of the installation.
-    ScopedImpersonation asUser(processUserToken);
-    if (processUserToken != nullptr && !asUser.Ok()) return 0;
-    Prepare(uninstaller);
+    Prepare();
     return 0;
 }
 
@@ -209,7 +191,7 @@ int StopApplication() {
     wchar_t application[kPathChars];
     if (!OwnPath(kApplicationExe, application)) return 1;
     ScopedAdministrator administrator;
-    TraceIdentity(L"stop application");
+    TraceIdentity(trace::kStopApplication);
     return TerminateProcessByPathAndWait(application, kTerminatedWaitMs);
 }
 
@@ -235,9 +217,9 @@ int RunPredecessorUninstaller() {
     // Made ready while the archive unpacked, or else here; the check's lines come now,
     // in their place.
     JoinPreparing();
-    if (!prepared.checked) Prepare(uninstaller);
-    LogUninstallerCheck(prepared.check, uninstaller, prepared.checkError);
-    if (prepared.check == UninstallerCheck::kTrusted && !prepared.created) {
+    if (!prepared.checked) Prepare();
+    LogUninstallerCheck(prepared.check, uninstaller, prepared.copy, prepared.checkError);
+    if (prepared.check == CopyCheck::kTrusted && !prepared.created) {
         LogApiError(prepared.createError, L"CreateProcessW", __LINE__, kModule);
     }
     ScopedHandle process;

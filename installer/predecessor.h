@@ -1,7 +1,10 @@
 // Shutdown of a previous installation: the running application is stopped first, then
-// (once the installation is set aside) its uninstaller runs silently when it is the one
-// this product installed, and is followed through its process until it has ended;
-// otherwise the installer removes the recorded files itself. A named mutex anyone can
+// (once the installation is set aside) its uninstaller runs silently from its verified
+// copy in the administrators-only folder (uninstaller_copy.h), told the installation
+// folder, and is followed through its process until it has ended; without such a copy
+// (an installation made before it was kept, or one whose bytes are not the recorded
+// ones) the installer removes the recorded files itself, as the user. The uninst.exe in
+// the installation folder is the user's and is never started. A named mutex anyone can
 // create decides nothing here.
 #pragma once
 #include <windows.h>
@@ -13,7 +16,7 @@ bool HasPredecessor();
 // they have let go of their files. 1 when none is left running.
 int StopApplication();
 
-// Checks the predecessor's uninstaller and, when it is trusted, creates its process
+// Checks the predecessor's verified copy and, when it is trusted, creates its process
 // suspended, on a thread of its own: Windows' work of starting a process is done while
 // the archive unpacks, and nothing of the uninstaller runs before
 // RunPredecessorUninstaller resumes it, once the installation is set aside. Call it
@@ -23,7 +26,7 @@ void PrepareUninstaller();
 // Ends a prepared uninstaller that was never resumed (the run stopped before it).
 void DiscardPreparedUninstaller();
 
-// Starts the predecessor's uninstaller (the prepared one when there is one) when its
+// Starts the predecessor's verified copy (the prepared one when there is one) when its
 // digest is the one recorded under HKLM, and waits for its process: at most
 // kUninstallerWaitMs, then it is terminated and waited for again. Without a trusted
 // uninstaller the recorded files are removed here.

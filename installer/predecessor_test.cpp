@@ -1,6 +1,7 @@
-// Shutting down a previous installation: fixture uninstallers copied as uninst.exe into
-// a scratch installation folder, with their digest recorded under HKLM as the installer
-// records the uninstaller it placed, and a running "Varnu.exe". These cases wait for
+// Shutting down a previous installation: fixture uninstallers placed as the verified copy
+// in the administrators-only folder and as uninst.exe in a scratch installation folder,
+// with a digest recorded under HKLM as the installer records the uninstaller it placed,
+// and a running "Varnu.exe". These cases wait for
 // real (5, 10 and 30 seconds), so there are only as many as the waiting rules need.
 #include "installer/predecessor.h"
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/admin_folder.h"
 #include "common/context.h"
 #include "common/handles.h"
 #include "common/log.h"
@@ -60,6 +62,19 @@ void RecordUninstallerDigest(const std::wstring& file) {
               ERROR_SUCCESS);
 }
 
+// Places exe as the verified copy of the test process's user; gives its path. An empty
+// exe removes the copy.
+std::wstring PlaceCopy(const std::wstring& exe) {
+    std::wstring folder;
+    EXPECT_EQ(OpenAdministratorsFolder(InstallationUserSid(), true, &folder), 1);
+    const std::wstring copy = folder + L"\\uninst.exe";
+    DeleteFileW(copy.c_str());
+    if (!exe.empty()) {
+        EXPECT_TRUE(CopyFileW(exe.c_str(), copy.c_str(), FALSE));
+    }
+    return copy;
+}
+
 class PredecessorShutdown : public testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +94,7 @@ protected:
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", nullptr);
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_DELAY_MS", nullptr);
         RecordUninstallerDigest(L"");
+        PlaceCopy(L"");
         if (application_process_.Valid()) TerminateProcess(application_process_.Get(), 99);
         if (uninstaller_process_.Valid()) TerminateProcess(uninstaller_process_.Get(), 99);
     }
@@ -120,7 +136,8 @@ TEST_F(PredecessorShutdown, FollowsTheUninstallerByItsProcessWithinThirtySeconds
         {nullptr, L"40000", 0, 30000, 40000},                // still at work at 30 s: terminated
     };
     ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), (dir_ + L"\\uninst.exe").c_str(), FALSE));
-    RecordUninstallerDigest(dir_ + L"\\uninst.exe");
+    const std::wstring copy = PlaceCopy(TestHelper(L"fake_uninst.exe"));
+    RecordUninstallerDigest(copy);
     ASSERT_TRUE(HasPredecessor());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "delay " << (c.delayMs ? c.delayMs : L"none") << " hold "
@@ -136,7 +153,7 @@ TEST_F(PredecessorShutdown, FollowsTheUninstallerByItsProcessWithinThirtySeconds
             spent = GetTickCount() - start;
             done = true;
         });
-        uninstaller_process_.Reset(OpenListedProcess(dir_ + L"\\uninst.exe", done));
+        uninstaller_process_.Reset(OpenListedProcess(copy, done));
         worker.join();
 
         EXPECT_EQ(result, 1);
@@ -153,21 +170,31 @@ TEST_F(PredecessorShutdown, FollowsTheUninstallerByItsProcessWithinThirtySeconds
     EXPECT_EQ(WaitForSingleObject(application_process_.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-// An uninstaller whose digest is not the recorded one, or with none recorded (an
-// installation made before digests were kept), is never started: the installer removes
-// the recorded files itself, by the uninstaller's containment rules. A missing digest
-// is no failure and says so without an error line.
+// The uninst.exe in the installation folder is never started, even with the recorded
+// digest: only a verified copy is. Without one (an installation made before the copy was
+// kept), with a copy whose digest is not the recorded one, or with none recorded (made
+// before digests were kept), the installer removes the recorded files itself, by the
+// uninstaller's containment rules. A missing copy or digest is no failure and says so
+// without an error line.
 TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFilesGo) {
+    enum Digest { kNone, kOfTheInstalledFile, kOfAnother };
     const struct {
         const char* name;
-        bool recordOtherDigest;  // false: no digest recorded
+        Digest digest;
+        bool copy;  // a copy of the fake uninstaller in the administrators' folder
         const wchar_t* line;
+        bool lineNamesCopy;
         bool madeReady;  // checked beside the unpacking first: the line still comes in its place
     } cases[] = {
-        {"no digest recorded", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", false},
-        {"swapped uninstaller", true, L"[err] 卸载程序校验不符", false},
-        {"no digest recorded, made ready", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", true},
-        {"swapped uninstaller, made ready", true, L"[err] 卸载程序校验不符", true},
+        {"no digest recorded", kNone, true, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", false, false},
+        {"no verified copy", kOfTheInstalledFile, false, L"[Info] 卸载程序没有校验过的副本,由安装程序删除原有文件",
+         false, false},
+        {"swapped copy", kOfAnother, true, L"[err] 卸载程序校验不符", true, false},
+        {"no digest recorded, made ready", kNone, true, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", false,
+         true},
+        {"no verified copy, made ready", kOfTheInstalledFile, false,
+         L"[Info] 卸载程序没有校验过的副本,由安装程序删除原有文件", false, true},
+        {"swapped copy, made ready", kOfAnother, true, L"[err] 卸载程序校验不符", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +209,8 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
         const std::wstring marker = dir_ + L"\\..\\marker.txt";
         DeleteFileW(marker.c_str());
         ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), uninstaller.c_str(), FALSE));
-        RecordUninstallerDigest(c.recordOtherDigest ? TestHelper(L"sleeper.exe") : L"");
+        const std::wstring copy = PlaceCopy(c.copy ? TestHelper(L"fake_uninst.exe") : L"");
+        RecordUninstallerDigest(c.digest == kNone ? L"" : c.digest == kOfAnother ? TestHelper(L"sleeper.exe") : uninstaller);
         SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", marker.c_str());
         CreateDirectoryW((dir_ + L"\\Skin").c_str(), nullptr);
         ASSERT_TRUE(WriteFileBytes(dir_ + L"\\Skin\\menu.xml", "menu"));
@@ -203,7 +231,7 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
 
         EXPECT_FALSE(FileExists(marker)) << "the uninstaller was started";
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], c.line + uninstaller);
+        EXPECT_EQ(lines[0], c.line + (c.lineNamesCopy ? copy : uninstaller));
         EXPECT_EQ(ExitCodeAfterEnd(application_process_.Get()), 0u);
         application_process_.Reset();
         for (const std::wstring& gone : {uninstaller, dir_ + L"\\Skin", application_}) {
@@ -219,9 +247,9 @@ TEST_F(PredecessorShutdown, UntrustedUninstallerIsNeverStartedAndTheRecordedFile
 // installation is set aside: it must run nothing until the run resumes it, and a run that
 // stops before then ends it unrun.
 TEST_F(PredecessorShutdown, AnUninstallerMadeReadyRunsOnlyOnceResumed) {
-    const std::wstring uninstaller = dir_ + L"\\uninst.exe";
     const std::wstring marker = dir_ + L"\\..\\ready-marker.txt";
-    ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), uninstaller.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), (dir_ + L"\\uninst.exe").c_str(), FALSE));
+    const std::wstring uninstaller = PlaceCopy(TestHelper(L"fake_uninst.exe"));
     RecordUninstallerDigest(uninstaller);
     SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", marker.c_str());
     SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", L"0");
@@ -235,7 +263,8 @@ TEST_F(PredecessorShutdown, AnUninstallerMadeReadyRunsOnlyOnceResumed) {
         EXPECT_FALSE(FileExists(marker)) << "it ran before it was resumed";
         if (resumed) {
             EXPECT_EQ(1, RunPredecessorUninstaller());
-            EXPECT_TRUE(FileExists(marker));
+            // Silent, and told the installation folder it does not lie in.
+            EXPECT_EQ(ReadFileBytes(marker), WideToUtf8(L"uninst.exe /S _?=" + dir_));
             EXPECT_EQ(ExitCodeAfterEnd(uninstaller_process_.Get()), kFinishedOnItsOwn);
         } else {
             DiscardPreparedUninstaller();

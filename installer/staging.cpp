@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/path_compare.h"
 #include "common/product.h"
@@ -53,7 +54,7 @@ using MovedIntoFolders = std::unordered_set<std::wstring>;
 // by InheritMovedFolders.
 int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstring& base, int overwrite,
               MovedIntoFolders* movedInto) {
-    TraceIdentity(L"place");
+    TraceIdentity(trace::kPlace);
     // In a folder this run made there is nothing to set aside.
     bool fresh = false;
     if (!base.empty() ? !MakeDestinationFolders(destination, base, &fresh) : !CreateParentDirectories(destination)) {

@@ -12,6 +12,7 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
@@ -147,7 +148,7 @@ void RestoreValue(const SavedValue& value) {
 // or removed are undone with it.
 void RestoreKeyAndValues(bool hadKey, const std::vector<SavedValue>& key, const std::vector<SavedValue>& values) {
     ScopedAdministrator administrator;
-    TraceIdentity(L"restore uninstall key");
+    TraceIdentity(trace::kRestoreUninstallKey);
     const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
     if (hadKey) {
@@ -268,7 +269,7 @@ bool DecodeRegistry(const std::string& bytes, const std::wstring& dir, InstallTr
 
 int WriteSetAsideDigest(const std::wstring& hex) {
     ScopedAdministrator administrator;
-    TraceIdentity(L"set-aside digest");
+    TraceIdentity(trace::kSetAsideDigest);
     ScopedKey key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetAsideKeyW, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(),
                                   nullptr);
@@ -356,7 +357,7 @@ int OpenSetAside(const std::string& lines) {
     if (!MakeDestinationFolders(t.asideDir.c_str(), installContext.installDir)) return 0;
     // Made and used as the user: its content vouches for nothing by itself, the digest
     // under HKLM vouches for the registry data in it.
-    TraceIdentity(L"set-aside folder");
+    TraceIdentity(trace::kSetAsideFolder);
     if (!CreateDirectoryW(t.asideDir.c_str(), nullptr)) {
         LOG_FILE_ERROR(t.asideDir.c_str());
         return 0;
@@ -450,7 +451,7 @@ std::string JournalOf(size_t first, const std::vector<char>& kinds) {
 
 // Moves (or, for kCopied and where a rename is refused, copies) one listed file aside.
 int PutAside(const SetAsideFile& file, char kind) {
-    TraceIdentity(L"set aside");
+    TraceIdentity(trace::kSetAside);
     if (file.aside.size() >= static_cast<size_t>(kPathChars)) {
         LogPathTooLong(file.aside.c_str(), __LINE__, kModule);
         return 0;
@@ -564,7 +565,7 @@ std::vector<FolderAside> GroupWholeFolders(const std::vector<char>& kinds) {
 int PutFoldersAside(const std::vector<FolderAside>& moves) {
     InstallTransaction& t = installTransaction;
     for (const FolderAside& move : moves) {
-        TraceIdentity(L"set aside");
+        TraceIdentity(trace::kSetAside);
         if (!MakeAsideSubfolder(move.aside)) return 0;
         if (!MoveFileExW(move.folder.c_str(), move.aside.c_str(), 0)) continue;
         for (size_t i : move.files) t.files[i].kept = true;
@@ -672,7 +673,7 @@ void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::
 // of the set-aside folder.
 int PutBack(const std::wstring& aside, const std::wstring& original) {
     if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;  // never went aside
-    TraceIdentity(L"put back");
+    TraceIdentity(trace::kPutBack);
     CreateParentDirectories(original.c_str());
     SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (RetryWhileLocked(original.c_str(), [&] {
@@ -687,7 +688,7 @@ int PutBack(const std::wstring& aside, const std::wstring& original) {
 }
 
 int DeletePlaced(const std::wstring& path) {
-    TraceIdentity(L"remove placed");
+    TraceIdentity(trace::kRemovePlaced);
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (RetryWhileLocked(path.c_str(), [&] { return DeleteFileW(path.c_str()) != FALSE; }) ||
         GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
@@ -779,8 +780,8 @@ int RecoverFolder(const std::wstring& asideDir) {
     Journal journal;
     if (!ReadJournal(asideDir, &journal)) {
         // A completed run's leftovers: the installation it made is whole. What still
-        // runs goes at the next restart.
-        if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
+        // runs stays for another run.
+        RemoveWholeTree(asideDir.c_str());
         return 1;
     }
 
@@ -788,7 +789,7 @@ int RecoverFolder(const std::wstring& asideDir) {
     wchar_t application[kPathChars];
     if (FormatText(application, L"%s\\%s", installContext.installDir, kApplicationExe)) {
         ScopedAdministrator administrator;
-        TraceIdentity(L"stop application");
+        TraceIdentity(trace::kStopApplication);
         TerminateProcessByPathAndWait(application, kStopWaitMs);
     }
     RollbackPlaces places;
@@ -848,7 +849,7 @@ int RecoverFolder(const std::wstring& asideDir) {
         LogFormat(L"[err] 上次中断的安装未能完全恢复,备份保留%s", asideDir);
         return 0;
     }
-    if (!RemoveWholeTree(asideDir.c_str())) ScheduleTreeForRestart(asideDir);
+    RemoveWholeTree(asideDir.c_str());
     // The digest is spent on the folder it vouched for; another folder's journal (one the
     // user made beside it) takes nothing from it.
     if (vouched) ClearSetAsideDigest();
@@ -1090,19 +1091,17 @@ int CommitTransaction() {
 }
 
 void RemoveRenamedInUseCopies() {
+    // Every file of the previous installation was set aside under its original name; the
+    // copies renamed beside those names by an earlier run, or by its uninstaller, go now,
+    // as the user. Beside the files the uninstaller still uses (config.ini among them) a
+    // copy that was there before the run may be the user's own, and stays.
+    TraceIdentity(trace::kRemoveOldCopies);
+    std::vector<std::wstring> originals;
+    originals.reserve(installTransaction.files.size());
     for (const SetAsideFile& file : installTransaction.files) {
-        const std::wstring old = file.original + L".old";
-        if (!file.copied || file.oldCopyExisted || GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
-        // A terminated process lets go of its image shortly after; whoever renamed the
-        // file has scheduled it for the next restart already.
-        bool gone = false;
-        for (int attempt = 0; attempt < 20 && !gone; ++attempt) {
-            if (attempt > 0) Sleep(100);
-            gone = DeleteFileW(old.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-        }
-        if (!gone) pendingRestartFiles.push_back(old);
+        if (!(file.copied && file.oldCopyExisted)) originals.push_back(file.original);
     }
+    RemoveOldCopies(originals);
 }
 
 bool RestartStillPending() {
@@ -1120,7 +1119,9 @@ void DiscardSetAside() {
     std::vector<SetAsideFile>().swap(t.files);
     std::unordered_map<std::wstring, size_t>().swap(t.asideIndex);
     if (t.madeAsideDir) {
-        if (!RemoveWholeTree(t.asideDir.c_str())) ScheduleTreeForRestart(t.asideDir, &pendingRestartFiles);
+        // What still runs from there stays; the next run removes a set-aside folder
+        // without a journal (RecoverInterruptedRun).
+        RemoveWholeTree(t.asideDir.c_str());
         ClearSetAsideDigest();
         t.madeAsideDir = false;
     }

@@ -119,11 +119,11 @@ int CommitTransaction();
 // The new installation is complete: removes what was set aside.
 void DiscardSetAside();
 
-// The old uninstaller renames a file it cannot delete, because something still runs
-// it, to "<file>.old" for deletion at the next restart. Such a copy of a file it still
-// found in place (those copied aside) that this run's uninstaller made is deleted; one
-// still in use stays scheduled and is noted in pendingRestartFiles. A copy that was
-// there before the run is left alone.
+// A file in use when it was to be deleted is renamed "<file>.old" (.old.old, ...) and
+// left, never scheduled for the restart. The copies beside the previous installation's
+// files, by an earlier run or its uninstaller, are removed here as the user; one still
+// in use stays for another run, and so does one found beside a copied file (config.ini)
+// before the run, which may be the user's own.
 void RemoveRenamedInUseCopies();
 
 // Whether a file this process scheduled for deletion at the next restart is still

@@ -12,9 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/admin_folder.h"
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/path_compare.h"
@@ -24,6 +27,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "common/uninstaller_copy.h"
 #include "installer/record.h"
 #include "installer/unpack.h"
 
@@ -95,6 +99,80 @@ int WriteTrustedRecord(HKEY key, const wchar_t* uninstallerPath) {
     return whole;
 }
 
+// The staged uninst.exe copied into the administrators-only folder, kept only when the
+// bytes written are the ones whose digest this run took from the archive: the staging
+// folder is the user's, so the file is opened with the user's token and its bytes are
+// hashed as they are written, never read back. A copy in place that still runs is
+// renamed aside in that folder and deleted at the restart. 1 and the copy's path when
+// it is in place; 0 after an error line.
+int PlaceUninstallerCopy(const std::wstring& digest, std::wstring* copy) {
+    const std::wstring staged = installContext.stagingDir + L"\\Varnu\\" + kUninstallerExe;
+    ScopedHandle source;
+    {
+        ScopedImpersonation asUser(processUserToken);
+        if (!asUser.Ok()) {
+            LOG_API_ERROR(L"ImpersonateLoggedOnUser");
+            return 0;
+        }
+        TraceIdentity(trace::kReadStagedUninstaller);
+        source.Reset(CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    }
+    if (!source.Valid()) {
+        LOG_FILE_ERROR(staged.c_str());
+        return 0;
+    }
+    ScopedAdministrator administrator;
+    TraceIdentity(trace::kUninstallerCopy);
+    std::wstring folder;
+    if (!OpenAdministratorsFolder(InstallationUserSid(), true, &folder)) return 0;
+    *copy = folder + L"\\" + kUninstallerExe;
+    const std::wstring fresh = *copy + L".new";
+    Sha256Stream stream;
+    unsigned char written[32] = {};
+    {
+        ScopedHandle target(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+        if (!target.Valid()) {
+            LOG_FILE_ERROR(fresh.c_str());
+            return 0;
+        }
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            DWORD read = 0;
+            DWORD wrote = 0;
+            if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                LOG_FILE_ERROR(staged.c_str());
+                target.Reset();
+                DeleteFileW(fresh.c_str());
+                return 0;
+            }
+            if (read == 0) break;
+            if (!stream.Add(buffer.data(), read) || !WriteFile(target.Get(), buffer.data(), read, &wrote, nullptr) ||
+                wrote != read) {
+                LOG_FILE_ERROR(fresh.c_str());
+                target.Reset();
+                DeleteFileW(fresh.c_str());
+                return 0;
+            }
+        }
+    }
+    if (!stream.Finish(written) || DigestHex(written) != digest) {
+        LogFormat(L"[err] 卸载程序校验不符%s", staged);
+        DeleteFileW(fresh.c_str());
+        return 0;
+    }
+    if (MoveFileExW(fresh.c_str(), copy->c_str(), MOVEFILE_REPLACE_EXISTING)) return 1;
+    const std::wstring aside = *copy + L".old";
+    if (MoveFileExW(copy->c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ScheduleDeletionInAdministratorsFolder(folder, aside);
+        if (MoveFileExW(fresh.c_str(), copy->c_str(), 0)) return 1;
+    }
+    LOG_FILE_ERROR(copy->c_str());
+    DeleteFileW(fresh.c_str());
+    return 0;
+}
+
 int SetNumber(HKEY key, const char* name, DWORD number) {
     const LONG status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
     if (status == ERROR_SUCCESS) return 1;
@@ -105,10 +183,8 @@ int SetNumber(HKEY key, const char* name, DWORD number) {
 // What deployment tools read beside the six values: how to remove the installation
 // silently, where it lies, its size and first date, and that it offers no change or
 // repair.
-int WriteDeploymentValues(HKEY key, const wchar_t* uninstallerPath, bool ownRecord) {
-    int whole = 1;
-    wchar_t quiet[kPathChars + 8];
-    if (FormatText(quiet, L"\"%s\" /S", uninstallerPath)) whole &= SetValue(key, kQuietUninstallStringValue, quiet);
+int WriteDeploymentValues(HKEY key, const std::wstring& quiet, bool ownRecord) {
+    int whole = SetValue(key, kQuietUninstallStringValue, quiet);
     whole &= SetValue(key, kInstallLocationValue, installContext.installDir);
     // The record this run saved was sized then; one put back is sized from its file.
     wchar_t recordPath[kPathChars];
@@ -209,6 +285,18 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
         LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
         return 0;
     }
+    // The uninstaller named is the verified copy, told the installation folder, when
+    // this run placed one; an entry without digests names the installation's own.
+    //   UninstallString       "<copy>" _?=<installDir>      or  <installDir>\uninst.exe
+    //   QuietUninstallString  "<copy>" /S _?=<installDir>   or  "<installDir>\uninst.exe" /S
+    std::wstring uninstallString = uninstallerPath;
+    std::wstring quietString = std::wstring(L"\"") + uninstallerPath + L"\" /S";
+    if (trusted && !writtenRecordDigest.empty() && !unpackedUninstallerDigest.empty()) {
+        std::wstring copy;
+        if (!PlaceUninstallerCopy(unpackedUninstallerDigest, &copy)) return 0;
+        uninstallString = UninstallCommand(copy, installContext.installDir, false);
+        quietString = UninstallCommand(copy, installContext.installDir, true);
+    }
     ScopedKey key;
     const LONG status = RegCreateKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA, key.Put());
     if (status != ERROR_SUCCESS) {
@@ -220,9 +308,9 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
     // From the archive's bytes: the file in place is the user's to change.
     whole &= SetValue(key.Get(), kDisplayVersionValue, AnsiToWide(unpackedApplicationVersion));
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
-    whole &= SetValue(key.Get(), kUninstallStringValue, uninstallerPath);
+    whole &= SetValue(key.Get(), kUninstallStringValue, uninstallString);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
-    whole &= WriteDeploymentValues(key.Get(), uninstallerPath, trusted && !writtenRecordDigest.empty());
+    whole &= WriteDeploymentValues(key.Get(), quietString, trusted && !writtenRecordDigest.empty());
     if (trusted) whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
     return whole;
 }

@@ -15,6 +15,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "common/uninstaller_copy.h"
 #include "installer/record.h"
 #include "installer/unpack.h"
 #include "tests/support/test_support.h"
@@ -72,6 +73,9 @@ protected:
         savedInstallDir_ = installContext.installDir;
         installDir_ = MakeTestDir(L"uninstall_entry");
         installContext.installDir = installDir_;
+        savedStagingDir_ = installContext.stagingDir;
+        installContext.stagingDir = MakeTestDir(L"uninstall_entry_staging");
+        CreateDirectoryW((installContext.stagingDir + L"\\Varnu").c_str(), nullptr);
         ShortcutNames.ProgramGroupName = L"瓦努 Varnu";
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey);
         SetLogCapture(&lines_);
@@ -81,10 +85,22 @@ protected:
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey);
         ShortcutNames = savedNames_;
         installContext.installDir = savedInstallDir_;
+        installContext.stagingDir = savedStagingDir_;
+        writtenRecordDigest.clear();
+        unpackedUninstallerDigest.clear();
+    }
+
+    // Stages an uninst.exe of these bytes and gives their digest, as unpacking leaves them.
+    std::wstring Stage(const std::string& bytes) {
+        EXPECT_TRUE(WriteFileBytes(installContext.stagingDir + L"\\Varnu\\uninst.exe", bytes));
+        unsigned char digest[32];
+        EXPECT_TRUE(Sha256Bytes(bytes.data(), bytes.size(), digest));
+        return DigestHex(digest);
     }
 
     ShortcutNameSet savedNames_;
     std::wstring savedInstallDir_;
+    std::wstring savedStagingDir_;
     std::wstring installDir_;
     std::vector<std::wstring> lines_;
 };
@@ -183,7 +199,7 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
     const std::wstring uninstaller = installDir_ + L"\\uninst.exe";
     ASSERT_TRUE(WriteFileBytes(uninstaller, "abc"));
     const std::wstring abcDigest = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    const std::wstring shipped(64, L'5');
+    const std::wstring shipped = Stage("shipped uninstaller");
     const std::vector<RegistryEntry> savedEntries = RegistryEntryList;
     RegistryEntryList.clear();
     RegistryEntry machine;
@@ -204,14 +220,18 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
         {"record saved", std::wstring(64, L'1'), shipped, 1, shipped},
         {"record saved, uninstaller not unpacked", std::wstring(64, L'1'), L"", 0, L""},
         {"no record saved", L"", shipped, 1, L""},
+        // The staged file is not what was unpacked: no copy, so no entry to keep.
+        {"staged uninstaller changed", std::wstring(64, L'1'), std::wstring(64, L'5'), 0, L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines_.clear();
         writtenRecordDigest = c.recordDigest;
         unpackedUninstallerDigest = c.unpackedDigest;
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey);
         ASSERT_EQ(RegisterUninstallEntry(), c.result);
         EXPECT_EQ(c.result == 0, !lines_.empty());
+        if (c.result == 0) continue;
         std::wstring digest;
         EXPECT_EQ(ReadTrustedDigest(kUninstallerDigestValue, &digest), c.uninstallerDigest.empty() ? 0 : 1);
         EXPECT_EQ(digest, c.uninstallerDigest);
@@ -231,6 +251,61 @@ TEST_F(UninstallEntryTest, KeepsTheTrustedRecordOfWhatThisRunPlaced) {
     writtenRecordDigest.clear();
     unpackedUninstallerDigest.clear();
     RegistryEntryList = savedEntries;
+}
+
+// With digests to keep, the entry names a copy of the staged uninstaller in the
+// administrators-only folder, told the installation folder; the copy holds the bytes
+// whose digest is kept. Staged bytes other than those unpacked are never copied, and the
+// copy of an earlier run stays as it was.
+TEST_F(UninstallEntryTest, NamesAVerifiedCopyOfTheUninstallerInTheAdministratorsFolder) {
+    writtenRecordDigest = std::wstring(64, L'1');
+    const std::string bytes = "MZ the shipped uninstaller";
+    unpackedUninstallerDigest = Stage(bytes);
+    ASSERT_EQ(RegisterUninstallEntry(), 1);
+    EXPECT_TRUE(lines_.empty());
+    std::string uninstall;
+    std::string quiet;
+    ASSERT_TRUE(ReadValue("UninstallString", uninstall));
+    ASSERT_TRUE(ReadValue("QuietUninstallString", quiet));
+    const std::string prefix = "\"";
+    const size_t end = uninstall.find("\" ");
+    ASSERT_TRUE(uninstall.compare(0, 1, prefix) == 0 && end != std::string::npos) << uninstall;
+    const std::wstring copy = AnsiToWide(uninstall.substr(1, end - 1));
+    EXPECT_EQ(uninstall, WideToAnsi(L"\"" + copy + L"\" _?=" + installDir_));
+    EXPECT_EQ(quiet, WideToAnsi(L"\"" + copy + L"\" /S _?=" + installDir_));
+    wchar_t programData[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableW(L"ProgramData", programData, MAX_PATH));
+    EXPECT_EQ(0u, copy.find(std::wstring(programData) + L"\\Varnu\\S-1-5-"));
+    EXPECT_EQ(copy.substr(copy.size() - 11), L"\\uninst.exe");
+    EXPECT_EQ(ReadFileBytes(copy), bytes);
+    EXPECT_EQ(RegisteredInstallDir(AnsiToWide(uninstall)), installDir_);
+    EXPECT_EQ(RegisteredInstallDir(AnsiToWide(quiet)), installDir_);
+
+    // Changed after unpacking, as the user may change the staging folder.
+    ASSERT_TRUE(WriteFileBytes(installContext.stagingDir + L"\\Varnu\\uninst.exe", "MZ the user's program"));
+    EXPECT_EQ(RegisterUninstallEntry(), 0);
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[0], L"[err] 卸载程序校验不符" + installContext.stagingDir + L"\\Varnu\\uninst.exe");
+    EXPECT_EQ(ReadFileBytes(copy), bytes);
+    EXPECT_FALSE(FileExists(copy + L".new"));
+    writtenRecordDigest.clear();
+    unpackedUninstallerDigest.clear();
+}
+
+TEST(RegisteredInstallDir, ReadsBothFormsOfTheUninstallString) {
+    const struct {
+        const wchar_t* value;
+        const wchar_t* dir;
+    } cases[] = {
+        {L"\"C:\\ProgramData\\Varnu\\S-1-5-21-1\\uninst.exe\" _?=C:\\My Apps\\Varnu", L"C:\\My Apps\\Varnu"},
+        {L"\"C:\\ProgramData\\Varnu\\S-1-5-21-1\\uninst.exe\" /S _?=D:\\V", L"D:\\V"},
+        {L"C:\\Users\\a\\AppData\\Roaming\\Varnu\\uninst.exe", L"C:\\Users\\a\\AppData\\Roaming\\Varnu"},
+        {L"\"C:\\Old Place\\UNINST.EXE\"", L"C:\\Old Place"},
+        {L"C:\\Other\\setup.exe", L""},
+        {L"uninst.exe", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RegisteredInstallDir(c.value), c.dir) << WideToUtf8(c.value);
 }
 
 TEST(ChooseInstallDate, KeepsARecordedDateElseToday) {

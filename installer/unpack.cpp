@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/path_compare.h"
@@ -63,7 +64,7 @@ DWORD WINAPI WriteJobsThread(LPVOID parameter) {
     // A thread starts with the process's token: the user's work needs the user's.
     ScopedImpersonation asUser(processUserToken);
     if (!asUser.Ok()) return 0;  // takes no job: the other thread writes them all
-    TraceIdentity(L"unpack");
+    TraceIdentity(trace::kUnpack);
     ArchiveReader reader;
     if (reader.OpenMemory(queue.archive, queue.archiveSize)) WriteJobs(reader, queue);
     return 0;

@@ -13,6 +13,7 @@
 #include "common/handles.h"
 #include "common/identity.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/path_compare.h"
@@ -246,7 +247,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     // Journalled long since; nothing sets aside after the record.
     std::vector<std::wstring>().swap(installTransaction.planned);
     LogText(L"[Info] 创建开始菜单");
-    TraceIdentity(L"links");
+    TraceIdentity(trace::kLinks);
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
     // What the next update depends on: without the key and its digests the installation
@@ -254,7 +255,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     int registered = 0;
     {
         ScopedAdministrator administrator;
-        TraceIdentity(L"register");
+        TraceIdentity(trace::kRegister);
         registered = RegisterUninstallEntry();
     }
     if (!registered) {
@@ -273,10 +274,10 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     {
         // HKLM values among them.
         ScopedAdministrator administrator;
-        TraceIdentity(L"registry values");
+        TraceIdentity(trace::kRegistryValues);
         ApplyRegistryEntries();
     }
-    TraceIdentity(L"identity");
+    TraceIdentity(trace::kIdentity);
     identifying.Finish();
     WriteClientIdentity(identityMade ? &identity : nullptr);
     // The installation is complete and nothing rolls it back any more: the application

@@ -1,8 +1,10 @@
-// uninst.exe: removes the Varnu installation it lies in. "/S" runs it without any
-// window; otherwise the user is asked once. While it works it holds the mutex
-// "Installer", which keeps two removals apart (an installer follows the uninstaller it
-// starts by its process, never by this mutex). Its file work is done as the user
-// (identity_tokens.h).
+// uninst.exe: removes the Varnu installation in the folder "_?=<folder>" names, which
+// comes last on the line (the verified copy in the administrators-only folder is started
+// so), else the one it lies in; there it first hands over to that verified copy when
+// there is one (handover.h). "/S" runs it without any window; otherwise the user is asked
+// once. While it works it holds the mutex "Installer", which keeps two removals apart (an
+// installer follows the uninstaller it starts by its process, never by this mutex). Its
+// file work is done as the user (identity_tokens.h).
 // "-log <path>" names its log file (else Varnu-uninstall.log in the temporary folder).
 // The exit code says how the removal ended (installer/exit_codes.h).
 #include <windows.h>
@@ -10,6 +12,7 @@
 
 #include <string>
 
+#include "app/uninst/handover.h"
 #include "app/uninst/input_checks.h"
 #include "app/uninst/uninstall.h"
 #include "common/identity_tokens.h"
@@ -38,6 +41,30 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     RestrictDllSearch();
     HoldLogLines();
     const wchar_t* commandLine = GetCommandLineW();
+    std::wstring givenInstallDir;
+    const bool haveInstallDir = FindInstallDirSwitch(commandLine, &givenInstallDir);
+
+    // Whose installation this is: its files, links and log are removed and written
+    // with that user's token.
+    UserIdentity user;
+    const bool resolved = ResolveUserIdentity(&user) != 0;
+    processUserToken = user.token.Get();
+
+    // Started from the installation folder: the verified copy does the removal, before
+    // this one takes the mutex the copy waits for.
+    if (resolved && !haveInstallDir) {
+        UninstallFolders own;
+        bool haveOwn = false;
+        {
+            ScopedImpersonation asUser(processUserToken);
+            haveOwn = asUser.Ok() && GetUninstallFolders(&own);
+        }
+        DWORD handedOver = 0;
+        if (haveOwn && HandOverToVerifiedCopy(own, commandLine, &handedOver)) {
+            return static_cast<int>(handedOver);
+        }
+    }
+
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
     bool waitedOut = false;
     if (mutex == nullptr) {
@@ -49,11 +76,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         waitedOut = waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED;
     }
 
-    // Whose installation this is: its files, links and log are removed and written
-    // with that user's token.
-    UserIdentity user;
-    const bool resolved = ResolveUserIdentity(&user) != 0;
-    processUserToken = user.token.Get();
     ScopedImpersonation asUser(resolved ? processUserToken : nullptr);
 
     // A run that gave up leaves the default log pair of the run at work as it is.
@@ -76,7 +98,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     int result = kExitFailed;
     UninstallFolders folders;
-    if (GetUninstallFolders(&folders)) {
+    if (GetUninstallFolders(&folders, haveInstallDir ? &givenInstallDir : nullptr)) {
         if (HasSilentSwitch(commandLine) || AskToRemove()) {
             // The own folder is removed at the end when empty; as the current directory
             // it would be held open.

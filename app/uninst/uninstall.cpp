@@ -8,9 +8,11 @@
 
 #include <cwchar>
 
+#include "app/uninst/input_checks.h"
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/path_compare.h"
@@ -21,6 +23,7 @@
 #include "common/run_folder.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
+#include "common/uninstaller_copy.h"
 #include "installer/exit_codes.h"
 
 namespace {
@@ -107,9 +110,22 @@ std::vector<std::wstring> OwnPrograms(const UninstallFolders& folders) {
             CollapseSeparators(LongPathForm(folders.installDir + L"\\" + kUninstallerExe))};
 }
 
+// The ".old" copies an earlier run left beside the recorded files, resolved as the
+// removal resolves them: without them the installation folder can go whole.
+void RemoveOldCopiesOf(const std::vector<std::wstring>& names, const UninstallFolders& folders) {
+    std::vector<std::wstring> files;
+    for (const std::wstring& name : names) {
+        RecordedFile file;
+        if (ResolveRecordedFile(name.c_str(), folders.installDir.c_str(), folders.userDataDir.c_str(), &file)) {
+            files.push_back(file.path);
+        }
+    }
+    RemoveOldCopies(files);
+}
+
 }  // namespace
 
-int GetUninstallFolders(UninstallFolders* folders) {
+int GetUninstallFolders(UninstallFolders* folders, const std::wstring* givenInstallDir) {
     wchar_t buffer[kPathChars] = {};
     DWORD n = GetModuleFileNameW(nullptr, buffer, kPathChars);
     if (n == 0 || n >= static_cast<DWORD>(kPathChars)) {
@@ -120,6 +136,20 @@ int GetUninstallFolders(UninstallFolders* folders) {
     const size_t cut = folders->selfPath.rfind(L'\\');
     if (cut == std::wstring::npos) return 0;
     folders->installDir = folders->selfPath.substr(0, cut);
+    folders->selfInInstallDir = true;
+    if (givenInstallDir != nullptr) {
+        // The folder the verified copy is told: judged as a path first, then looked up
+        // (as the user) and taken in its long form, as the own folder is.
+        const DWORD attributes = GetFileAttributesW(givenInstallDir->c_str());
+        if (!IsUsableInstallDir(*givenInstallDir) || attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            LogFormat(L"[err] 卸载目录无效%s", *givenInstallDir);
+            return 0;
+        }
+        const std::wstring ownFolder = folders->installDir;
+        folders->installDir = CollapseSeparators(LongPathForm(*givenInstallDir));
+        folders->selfInInstallDir = SamePath(CollapseSeparators(ownFolder), folders->installDir);
+    }
     if (folders->installDir.size() == 2 && folders->installDir[1] == L':') folders->installDir += L'\\';
 
     // The user-data directory as the installer names it.
@@ -150,7 +180,7 @@ int RemoveRecordedValue(const RecordedValue& value) {
     const std::string name = Utf8ToAnsi(value.Key);
     LogFormat(L"[Info] 删除注册表 %s %s", Utf8ToWide(value.Path), Utf8ToWide(value.Key));
     ScopedAdministrator administrator;  // HKLM values among them
-    TraceIdentity(L"remove registry value");
+    TraceIdentity(trace::kRemoveRegistryValue);
     ScopedKey key;
     LONG status = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
     if (status != ERROR_SUCCESS) {
@@ -204,18 +234,19 @@ void RemoveProgramGroup(const std::wstring& name) {
 int RemoveUninstallEntry() {
     LogText(L"[Info] 删除注册表卸载信息");
     ScopedAdministrator administrator;
-    TraceIdentity(L"remove uninstall key");
+    TraceIdentity(trace::kRemoveUninstallKey);
     const LONG status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, KEY_WOW64_32KEY, 0);
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
     LOG_STATUS_ERROR(L"RegDeleteKeyExW", status);
     return 0;
 }
 
-int MoveSelfAside(const UninstallFolders& folders) {
+int MoveSelfAside(const UninstallFolders& folders, std::wstring* movedTo) {
     const wchar_t* self = folders.selfPath.c_str();
     // A running program cannot be deleted but can be moved: into a new folder of its own
-    // in the temporary folder (never onto a file found there), from where the file and
-    // the folder go at the next restart. Nothing needs that restart, so it is not counted.
+    // in the temporary folder (never onto a file found there). It stays there: the
+    // system would carry out a deletion at restart by path, through whatever link the
+    // user made of a folder above it meanwhile; the installer's next run removes it.
     wchar_t folder[kPathChars];
     wchar_t aside[kPathChars];
     if (folders.tempDir.empty()) {
@@ -224,14 +255,13 @@ int MoveSelfAside(const UninstallFolders& folders) {
         LOG_FILE_ERROR(folders.tempDir.c_str());
     } else if (FormatText(aside, L"%s\\%s", folder, kUninstallerExe) && MoveFileExW(self, aside, 0)) {
         LogFormat(L"[Info] 移动卸载程序至%s", aside);
-        ScheduleRunFolderFile(aside);
+        if (movedTo != nullptr) *movedTo = aside;
         return 1;
     } else {
         LOG_API_ERROR(L"MoveFileExW");
         RemoveDirectoryW(folder);
     }
-    // Renamed rather than scheduled under its own name: a new uninst.exe may be copied
-    // here before the next restart.
+    // Renamed: a new uninst.exe may be copied here meanwhile.
     wchar_t old[kPathChars];
     if (!FormatText(old, L"%s.old", self)) {
         LogPathTooLong(self, __LINE__, kModule);
@@ -242,14 +272,7 @@ int MoveSelfAside(const UninstallFolders& folders) {
         return 0;
     }
     LogFormat(L"[Info] 重命名卸载程序为%s", old);
-    // Deletion at restart is recorded under HKLM: the administrator's to ask for.
-    ScopedAdministrator administrator;
-    TraceIdentity(L"schedule at restart");
-    if (MoveFileExW(old, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        pendingRestartFiles.push_back(old);
-    } else {
-        LOG_API_ERROR(L"MoveFileExW");
-    }
+    if (movedTo != nullptr) *movedTo = old;
     return 1;
 }
 
@@ -273,13 +296,14 @@ void RemoveClientIdentity(const UninstallFolders& folders) {
 
 int RunUninstall(const UninstallFolders& folders) {
     LogFormat(L"[Info] 卸载目录%s", folders.installDir);
-    const size_t pendingBefore = pendingRestartFiles.size();
 
     // The key under HKLM speaks for this installation only when it registers this very
-    // uninstaller; another installation's key, values and group are left alone.
+    // folder; another installation's key, values and group are left alone.
     const std::wstring registered = ReadUninstallValue(kUninstallStringValue);
+    const std::wstring registeredDir = RegisteredInstallDir(registered);
     const bool keyIsOurs =
-        !registered.empty() && SamePath(CollapseSeparators(LongPathForm(registered)), folders.selfPath);
+        !registeredDir.empty() &&
+        SamePath(CollapseSeparators(LongPathForm(registeredDir)), CollapseSeparators(folders.installDir));
     if (!registered.empty() && !keyIsOurs) LogFormat(L"[Info] 卸载信息属于%s,保留", registered);
 
     std::vector<std::wstring> emptied{folders.installDir};
@@ -302,6 +326,7 @@ int RunUninstall(const UninstallFolders& folders) {
         if (!recordTrusted) LogFormat(L"[err] 卸载记录校验不符,只删除文件%s", recordPath);
         LogText(L"[Info] 删除安装的文件");
         if (!RemoveRecordedFiles(record.files, RecordFoldersOf(folders), &emptied)) complete = false;
+        RemoveOldCopiesOf(record.files, folders);
     } else {
         LogFormat(L"[err] 卸载记录缺失或损坏%s", recordPath);
     }
@@ -335,10 +360,10 @@ int RunUninstall(const UninstallFolders& folders) {
     // that can remove them.
     if (haveRecord) {
         if (!RemoveFileOrLink(recordPath)) complete = false;
-        if (!MoveSelfAside(folders)) complete = false;
+        // The verified copy lies elsewhere and stays for the next installer to replace.
+        if (folders.selfInInstallDir && !MoveSelfAside(folders)) complete = false;
     }
     RemoveEmptyFolders(emptied);
     LogText(L"[Info] 卸载完成");
-    if (!complete) return kExitFailed;
-    return pendingRestartFiles.size() != pendingBefore ? kExitRemovedRestart : kExitRemoved;
+    return complete ? kExitRemoved : kExitFailed;
 }

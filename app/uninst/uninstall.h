@@ -9,14 +9,17 @@
 #include "common/recorded_files.h"
 
 struct UninstallFolders {
-    std::wstring installDir;   // the uninstaller's own folder
+    std::wstring installDir;   // the "_?=" folder, else the uninstaller's own folder
     std::wstring userDataDir;  // %APPDATA%\Varnu, as the installer names it
     std::wstring selfPath;     // the running uninstaller
     std::wstring tempDir;      // the temporary folder, without a trailing separator
+    bool selfInInstallDir = true;  // the running uninstaller lies in installDir
 };
 
-// The folders of the running process; 0 when its own path cannot be read whole.
-int GetUninstallFolders(UninstallFolders* folders);
+// The folders of the running process, with givenInstallDir (the "_?=" folder) when not
+// null, which must be a usable, existing folder (IsUsableInstallDir); 0 after an error
+// line when it is not, or when the own path cannot be read whole.
+int GetUninstallFolders(UninstallFolders* folders, const std::wstring* givenInstallDir = nullptr);
 
 // Where the record's file names are resolved; the running uninstaller is left to
 // MoveSelfAside.
@@ -47,16 +50,18 @@ void RemoveProgramGroup(const std::wstring& name);
 // Deletes the uninstall key (32-bit view); 1 when it is gone (or was never there).
 int RemoveUninstallEntry();
 
-// Moves the running uninstaller into a new folder of its own in tempDir (run_folder.h)
-// and schedules both for deletion at the next restart; when that fails, renames it in
-// place and has it deleted at the next restart (noted in pendingRestartFiles). 1 when
-// it left its name.
-int MoveSelfAside(const UninstallFolders& folders);
+// Moves the running uninstaller into a new folder of its own in tempDir (run_folder.h),
+// or, when that fails, renames it in place to uninst.exe.old; either is left for a later
+// run to remove, never scheduled for the restart. 1 when it left its name; movedTo, when
+// given, receives its new path.
+int MoveSelfAside(const UninstallFolders& folders, std::wstring* movedTo = nullptr);
 
 // The whole removal, in order. Registry values, the program group and the uninstall
-// key are taken from HKLM only, and only when the key registers this uninstaller; the
+// key are taken from HKLM only, and only when the key registers this installation
+// folder (RegisteredInstallDir); the
 // record's shortcut names only when its digest is the one kept there. Without a usable
-// record no file is removed and the uninstaller stays where it is. The exit code
-// (installer/exit_codes.h): removed, removed with files left for the next restart, or
+// record no file is removed and the uninstaller stays where it is; one that lies in the
+// installation folder moves itself out. Copies an earlier run renamed aside beside the
+// recorded files (".old") go too. The exit code (installer/exit_codes.h): removed, or
 // failed when any part was refused or would not go.
 int RunUninstall(const UninstallFolders& folders);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/admin_folder.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/product.h"
@@ -306,8 +307,9 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
                                      userData + L"\\CustomWhiteDomain.txt"}) {
         EXPECT_TRUE(FileExists(kept)) << kept;
     }
-    // The running uninstaller moved itself into a new folder of its own, and has the
-    // copy and then the folder deleted at the restart.
+    // The running uninstaller moved itself into a new folder of its own, left there for
+    // the installer's next run: nothing in the temporary folder is scheduled for the
+    // restart.
     EXPECT_EQ("another program's", ReadFileBytes(TempUninstaller()));
     std::vector<std::wstring> made;
     const std::vector<std::wstring> foldersAfter = RunFolders();
@@ -317,11 +319,9 @@ TEST_F(UninstallerRun, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     cleanup_.push_back(made[0]);
     const std::wstring moved = made[0] + L"\\uninst.exe";
     EXPECT_TRUE(program == ReadFileBytes(moved));
-    const std::vector<std::wstring> pending = PendingDeletions();
-    const auto at = std::find(pending.begin(), pending.end(), moved);
-    ASSERT_NE(at, pending.end());
-    ASSERT_NE(at + 1, pending.end());
-    EXPECT_EQ(made[0], *(at + 1));
+    for (const std::wstring& pending : PendingDeletions()) {
+        EXPECT_NE(0, _wcsnicmp(pending.c_str(), made[0].c_str(), made[0].size())) << WideToUtf8(pending);
+    }
 
     EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Gone"));
     EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kTestKey, L"Keep"));
@@ -451,6 +451,109 @@ TEST_F(UninstallerRun, WithoutUsableRecordRemovesOnlyWhatIsKnownToBeThisInstalla
         TearDown();
         SetUp();
     }
+}
+
+// Runs "<uninstaller>" <arguments> with APPDATA set to appData; the exit code, or -1.
+int RunWith(const std::wstring& uninstaller, const std::wstring& arguments, const std::wstring& appData) {
+    wchar_t saved[1024] = {};
+    const DWORD savedLength = GetEnvironmentVariableW(L"APPDATA", saved, 1024);
+    SetEnvironmentVariableW(L"APPDATA", appData.c_str());
+    ScopedHandle process(StartProcess(L"\"" + uninstaller + L"\" " + arguments));
+    SetEnvironmentVariableW(L"APPDATA", savedLength > 0 && savedLength < 1024 ? saved : nullptr);
+    if (!process.Valid()) return -1;
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 99);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    return static_cast<int>(code);
+}
+
+// Records under HKLM the digest of file as the installer records the uninstaller's.
+void RecordUninstallerDigest(const std::wstring& file) {
+    const std::string bytes = ReadFileBytes(file);
+    unsigned char digest[32];
+    ASSERT_TRUE(Sha256Bytes(bytes.data(), bytes.size(), digest));
+    ASSERT_TRUE(SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, AnsiToWide(kUninstallerDigestValue).c_str(),
+                         DigestHex(digest), KEY_WOW64_32KEY));
+}
+
+// The verified copy's place for the test process's user (the uninstaller's too).
+std::wstring CopyPath() {
+    std::wstring folder;
+    EXPECT_EQ(OpenAdministratorsFolder(InstallationUserSid(), true, &folder), 1);
+    return folder + L"\\uninst.exe";
+}
+
+// Started as the key names it, with "_?=" the uninstaller removes the folder it is told,
+// whole, its uninst.exe among the recorded files, and leaves itself where it lies; the
+// key counts as this installation's by that folder. A "_?=" that names no usable folder
+// removes nothing.
+TEST_F(UninstallerRun, ToldTheFolderItRemovesItWholeFromOutside) {
+    const std::wstring root = MakeTestDir(L"uninst-told");
+    const std::wstring inst = root + L"\\My Varnu";
+    const std::wstring copy = MakeInstallation(root + L"\\Copy");
+    MakeInstallation(inst);
+    WriteFiles(inst, {L"Varnu.exe", L"Skin\\DlgMain.xml", L"Varnu.exe.old"});
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml",
+                               RecordXml({L"Varnu.exe", L"uninst.exe", L"Skin\\DlgMain.xml"}, {}, L"", L"", L"瓦努告知组")));
+    RegisterUninstaller(L"瓦努告知组", L"\"" + copy + L"\" _?=" + inst);
+    RecordTrusted({}, inst + L"\\uninstall.xml");
+    const std::vector<std::wstring> foldersBefore = RunFolders();
+
+    for (const std::wstring& bad : {std::wstring(L"My Varnu"), root + L"\\Missing", root + L"\\..\\uninst-told\\My Varnu"}) {
+        SCOPED_TRACE(WideToUtf8(bad));
+        EXPECT_EQ(RunWith(copy, L"/S _?=" + bad, root + L"\\AppData"), 1603);
+        EXPECT_TRUE(FileExists(inst + L"\\uninstall.xml"));
+        EXPECT_TRUE(HasKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    }
+
+    EXPECT_EQ(RunWith(copy, L"/S _?=" + inst + L"\\", root + L"\\AppData"), 0);
+    EXPECT_FALSE(FileExists(inst));
+    EXPECT_TRUE(FileExists(copy));
+    EXPECT_FALSE(HasKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    EXPECT_EQ(RunFolders(), foldersBefore);
+}
+
+// Started from the installation folder without "_?=", it hands over to the verified
+// copy: the copy gets its arguments and the folder, and its exit code is this one's. A
+// copy that is not the recorded program is never started.
+TEST_F(UninstallerRun, FromTheInstallationFolderItHandsOverToTheVerifiedCopy) {
+    const std::wstring root = MakeTestDir(L"uninst-handover");
+    const std::wstring inst = root + L"\\Varnu";
+    const std::wstring uninstaller = MakeInstallation(inst);
+    const std::wstring marker = root + L"\\marker.txt";
+    const std::wstring copy = CopyPath();
+    cleanup_.push_back(copy);
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", marker.c_str());
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", L"0");
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "verified copy" : "copy of another digest");
+        DeleteFileW(marker.c_str());
+        WriteFiles(inst, {L"Varnu.exe"});
+        ASSERT_TRUE(WriteFileBytes(inst + L"\\uninstall.xml", RecordXml({L"Varnu.exe", L"uninst.exe"}, {}, L"", L"", L"瓦努交接组")));
+        RegisterUninstaller(L"瓦努交接组", uninstaller);
+        RecordTrusted({}, inst + L"\\uninstall.xml");
+        ASSERT_TRUE(CopyFileW(TestHelper(L"fake_uninst.exe").c_str(), copy.c_str(), FALSE));
+        RecordUninstallerDigest(recorded ? copy : uninstaller);
+
+        const int code = RunWith(uninstaller, L"/S -log \"" + root + L"\\u.log\"", root + L"\\AppData");
+        if (recorded) {
+            EXPECT_EQ(code, 7);
+            EXPECT_EQ(ReadFileBytes(marker),
+                      WideToUtf8(L"\"" + copy + L"\" /S -log \"" + root + L"\\u.log\" _?=" + inst));
+            // The copy did not remove the installation: the uninstaller is back in place.
+            EXPECT_TRUE(FileExists(uninstaller));
+            EXPECT_TRUE(FileExists(inst + L"\\Varnu.exe"));
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_FALSE(FileExists(marker));
+            EXPECT_FALSE(FileExists(inst));
+        }
+    }
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_MARKER", nullptr);
+    SetEnvironmentVariableW(L"VARNU_FAKE_UNINST_HOLD_MS", nullptr);
 }
 
 // One entry at a time, in this process, with the lines it writes.

@@ -1,6 +1,8 @@
 // What deployment tools meet: the log files of the installer and of uninst.exe, the
 // uninstall entry they detect the installation by and remove it with, and the exit
 // codes of uninst.exe. Each scenario runs the real programs.
+#include <shlobj.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -140,8 +142,10 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     EXPECT_EQ(L"[Info] 卸载目录" + scenario.InstallDir(), oldUninstaller.front());
     EXPECT_EQ(L"[Info] 卸载完成", oldUninstaller.back());
 
+    // Removed as the entry's quiet command line removes it: the verified copy, told the
+    // folder, writes the lines and the log.
     scenario.StopSampleApps();
-    const InstallerRun removal = scenario.Run(scenario.InstallDir() + L"\\uninst.exe", L"/S");
+    const InstallerRun removal = scenario.Run(VerifiedUninstallerCopy(), L"/S _?=" + scenario.InstallDir());
     EXPECT_EQ(0u, removal.exitCode);
     EXPECT_EQ(removal.lines, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLog));
     EXPECT_EQ(oldUninstaller, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLogPrevious));
@@ -149,7 +153,8 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     // The entry registered the default folder's update last, so the other installation's
     // uninstaller removes only its files and says it was refused the rest.
     const std::wstring ownUninstallLog = logs + L"\\uninstall.log";
-    const InstallerRun otherRemoval = scenario.Run(dir + L"\\uninst.exe", L"/S -log \"" + ownUninstallLog + L"\"");
+    const InstallerRun otherRemoval =
+        scenario.Run(VerifiedUninstallerCopy(), L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
     EXPECT_EQ(1603u, otherRemoval.exitCode);
     EXPECT_TRUE(HasLinesInOrder(otherRemoval.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
     EXPECT_EQ(otherRemoval.lines, LogFileLines(ownUninstallLog));
@@ -257,7 +262,7 @@ TEST_F(DeploymentEntry, InstallAndUpdateWriteWhatPackageManagersReadAndARollback
     ASSERT_EQ(0u, scenario.Run(SampleInstaller()).exitCode);
     ASSERT_TRUE(scenario.WaitForSampleStart());
     auto values = UninstallKeyValues();
-    EXPECT_EQ(WideToAnsi(L"\"" + dir + L"\\uninst.exe\" /S"), Text(values, "QuietUninstallString"));
+    EXPECT_EQ(UninstallStringFor(dir, true), Text(values, "QuietUninstallString"));
     EXPECT_EQ(WideToAnsi(dir), Text(values, "InstallLocation"));
     EXPECT_EQ(Today(), Text(values, "InstallDate"));
     EXPECT_EQ(RecordedKiB(dir), Number(values, "EstimatedSize"));
@@ -307,8 +312,9 @@ TEST_F(DeploymentEntry, UninstallerExitCodes) {
         bool keyKept;
     } cases[] = {
         {L"removed", true, nullptr, 0, L"[Info] 卸载完成", false},
-        // The running application cannot be deleted: renamed, it goes at the restart.
-        {L"removed, a file left for the restart", false, nullptr, 3010, L"[Info] 卸载完成", false},
+        // The running application cannot be deleted: renamed and left for the next run,
+        // never scheduled for the restart.
+        {L"removed, the running application renamed aside", false, nullptr, 0, L"[Info] 卸载完成", false},
         {L"a record changed since it was installed", true,
          [](const std::wstring& dir, std::vector<HANDLE>&) {
              ASSERT_TRUE(WriteFileBytes(dir + L"\\uninstall.xml", ReadFileBytes(dir + L"\\uninstall.xml") + "\r\n"));
@@ -343,13 +349,13 @@ TEST_F(DeploymentEntry, UninstallerExitCodes) {
         std::vector<HANDLE> held;
         if (c.prepare) c.prepare(dir, held);
 
-        // As a deployment tool removes it: the quiet command line of the entry.
+        // As a deployment tool removes it: the quiet command line of the entry, the
+        // quoted program and its arguments.
         const std::string quiet = Text(UninstallKeyValues(), "QuietUninstallString");
-        const std::string suffix = "\" /S";
-        ASSERT_TRUE(quiet.size() > suffix.size() + 1 && quiet[0] == '"' &&
-                    quiet.compare(quiet.size() - suffix.size(), suffix.size(), suffix) == 0) << quiet;
+        const size_t programEnd = quiet.find("\" ", 1);
+        ASSERT_TRUE(quiet.size() > 1 && quiet[0] == '"' && programEnd != std::string::npos) << quiet;
         const InstallerRun removal =
-            scenario.Run(AnsiToWide(quiet.substr(1, quiet.size() - 1 - suffix.size())), L"/S");
+            scenario.Run(AnsiToWide(quiet.substr(1, programEnd - 1)), AnsiToWide(quiet.substr(programEnd + 2)));
         for (HANDLE h : held) {
             ReleaseMutex(h);
             CloseHandle(h);
@@ -364,9 +370,10 @@ TEST_F(DeploymentEntry, UninstallerExitCodes) {
             EXPECT_TRUE(FileExists(dir + L"\\uninst.exe"));
             EXPECT_TRUE(FileExists(dir + L"\\uninstall.xml"));
         }
-        if (c.exitCode == 3010) {
+        if (!c.stopApplication) {
             EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe.old"));
         }
+        EXPECT_TRUE(NothingPendingBelow({scenario.Root(), SpecialFolder(CSIDL_PROFILE)}));
         // The renamed application no longer runs under its own name; end it by its id.
         for (DWORD id : running) {
             ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));

@@ -1,5 +1,7 @@
 // An installer whose manifest names file items, run over an installation folder that
 // already holds the user's own files and a destination that is in use.
+#include <shlobj.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     ASSERT_TRUE(WriteFileBytes(dir + L"\\CustomRule.txt", "user rules"));  // cover FALSE: kept
     ASSERT_TRUE(WriteFileBytes(dir + L"\\defaults.dat", "user defaults"));  // cover TRUE: replaced
     // cover TRUE over a program that is running: moved aside, the new file copied; the
-    // old one goes with the set-aside folder at the next restart.
+    // old one stays in the set-aside folder for the next run, never scheduled for the
+    // restart.
     ASSERT_TRUE(CopyFileTo(TestHelper(L"idle.exe"), dir + L"\\helper.exe"));
     HelperProcess running;
     ASSERT_TRUE(running.Start(dir + L"\\helper.exe", L"", L"varnu-e2e-file-items"));
@@ -24,8 +27,9 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     const InstallerRun run = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP_FILE_ITEMS"));
     running.Stop();
     ASSERT_TRUE(run.started);
-    // The running program's old file goes at the next restart.
-    EXPECT_EQ(3010u, run.exitCode);
+    // Nothing waits for the restart.
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(NothingPendingBelow({scenario.Root(), SpecialFolder(CSIDL_PROFILE)}));
 
     EXPECT_EQ("user rules", ReadFileBytes(dir + L"\\CustomRule.txt"));
     EXPECT_EQ("shipped defaults", ReadFileBytes(dir + L"\\defaults.dat"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/admin_folder.h"
 #include "common/handles.h"
 #include "common/run_folder.h"
 #include "common/text.h"
@@ -279,6 +280,31 @@ std::vector<std::wstring> RecordedFiles(const std::string& record) {
         names.push_back(Utf8ToWide(record.substr(at, record.find('"', at) - at)));
     }
     return names;
+}
+
+std::wstring VerifiedUninstallerCopy() {
+    std::wstring folder;
+    if (!OpenAdministratorsFolder(InstallationUserSid(), true, &folder)) {
+        ADD_FAILURE() << "no administrators-only folder";
+        return std::wstring();
+    }
+    return folder + L"\\uninst.exe";
+}
+
+std::string UninstallStringFor(const std::wstring& dir, bool quiet) {
+    return WideToAnsi(L"\"" + VerifiedUninstallerCopy() + (quiet ? L"\" /S _?=" : L"\" _?=") + dir);
+}
+
+::testing::AssertionResult NothingPendingBelow(const std::vector<std::wstring>& folders) {
+    for (const std::wstring& path : PendingDeletions()) {
+        for (const std::wstring& folder : folders) {
+            if (path.size() > folder.size() && _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0 &&
+                path[folder.size()] == L'\\') {
+                return ::testing::AssertionFailure() << "pending at the restart: " << WideToUtf8(path);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 bool SampleHasUninstaller() {

@@ -114,6 +114,14 @@ void CreateQuickLaunchFolder();
 // removed before and after a run so that a scenario sees only what its own runs made.
 void RemoveSystemIntegration();
 
+// The verified copy of the uninstaller the installer keeps for the user the programs
+// under test run as (the test process's own), in the administrators-only folder.
+std::wstring VerifiedUninstallerCopy();
+// The values UninstallString and QuietUninstallString take for an installation in dir.
+std::string UninstallStringFor(const std::wstring& dir, bool quiet);
+// No deletion at restart is pending for a path below any of folders.
+::testing::AssertionResult NothingPendingBelow(const std::vector<std::wstring>& folders);
+
 // Whether the sample installer carries uninst.exe.
 bool SampleHasUninstaller();
 // Files the sample tree puts in the installation directory, relative, sorted.

@@ -1,6 +1,8 @@
 // An installation through its life: installed again over itself while the application
 // runs, updated into a folder of the updater's choice, and removed by its own
 // uninstaller. Each scenario runs the real installer and uninst.exe.
+#include <shlobj.h>
+
 #include <algorithm>
 
 #include "common/handles.h"
@@ -21,6 +23,21 @@ std::string ErrorLines(const std::vector<std::wstring>& lines) {
         if (line.compare(0, 4, L"[err") == 0) errors += Utf8(line) + "\n";
     }
     return errors;
+}
+
+// The lines of a log file without their time stamps ("yyyy-mm-dd hh:mm:ss.mmm ").
+std::vector<std::wstring> LogFileLines(const std::wstring& path) {
+    std::string bytes = ReadFileBytes(path);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    std::vector<std::wstring> lines;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        lines.push_back(Utf8ToWide(line.size() > 24 ? line.substr(24) : line));
+        at = end + 2;
+    }
+    return lines;
 }
 
 std::vector<std::wstring> Sorted(std::vector<std::wstring> files) {
@@ -53,12 +70,19 @@ void ExpectIntegratedInto(const std::wstring& dir) {
               ListFiles(ProgramGroup()));
     EXPECT_EQ(1u, CountLinksTo(ProgramGroup(), app));
     EXPECT_EQ(1u, CountLinksTo(ProgramGroup(), dir + L"\\uninst.exe"));
-    for (const auto& value : {std::make_pair("UninstallString", dir + L"\\uninst.exe"),
-                              std::make_pair("DisplayIcon", app)}) {
+    for (const auto& value : {std::make_pair("UninstallString", UninstallStringFor(dir, false)),
+                              std::make_pair("DisplayIcon", WideToAnsi(app))}) {
         std::string registered;
         EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, value.first, registered)) << value.first;
-        EXPECT_EQ(WideToAnsi(value.second), registered) << value.first;
+        EXPECT_EQ(value.second, registered) << value.first;
     }
+    // The entry names the verified copy, which holds the shipped uninstaller.
+    EXPECT_TRUE(ReadFileBytes(VerifiedUninstallerCopy()) == ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_UNINST")));
+}
+
+// What the user's folders may not hold: a deletion the system carries out at boot.
+std::vector<std::wstring> UserFolders(const Scenario& scenario) {
+    return {scenario.Root(), SpecialFolder(CSIDL_PROFILE)};
 }
 
 }  // namespace
@@ -97,23 +121,17 @@ TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
     ASSERT_TRUE(scenario.WaitForSampleStart());
     EXPECT_EQ("", ErrorLines(second.lines));
 
-    // The old uninstaller worked from the old record and, last, moved itself into a new
-    // folder of its own in %TEMP%, which goes with it at the next restart (the file
-    // first). The installer's cleanup removed its own staging folder and nothing else
-    // there. The old uninstaller met the first application still running, so it had to
-    // move Varnu.exe aside until the next restart: the installer stops the application
-    // only once the uninstaller has released its mutex, and then removes that copy at once.
-    const std::vector<std::wstring> left = RunFoldersIn(scenario.TempDir());
-    ASSERT_EQ(1u, left.size());
-    EXPECT_NE(StagingFolderOf(second.lines, scenario.TempDir()), left[0]);
-    EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
-    const std::wstring movedUninstaller = left[0] + L"\\uninst.exe";
+    // The old uninstaller ran from its verified copy, told this folder, and worked from
+    // the old record; it lies outside the installation, so it moved nothing of its own
+    // into %TEMP%, and the installer's cleanup removed its staging folder. The old
+    // uninstaller met the first application still running, so it had to rename Varnu.exe
+    // aside: the installer stops the application only once the uninstaller has ended,
+    // and then removes that copy at once. Nothing waits for the restart.
+    EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());
     const std::string uninstallerLog = ReadFileBytes(scenario.TempDir() + L"\\Varnu-uninstall.log");
-    EXPECT_NE(std::string::npos, uninstallerLog.find(Utf8(L"[Info] 移动卸载程序至" + movedUninstaller)));
-    const std::vector<std::wstring> pending = PendingDeletions();
-    const auto at = std::find(pending.begin(), pending.end(), movedUninstaller);
-    ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
-    EXPECT_EQ(left[0], *(at + 1));
+    EXPECT_NE(std::string::npos, uninstallerLog.find(Utf8(L"[Info] 卸载目录" + dir + L"\r\n"))) << uninstallerLog;
+    EXPECT_EQ(std::string::npos, uninstallerLog.find(Utf8(L"[Info] 移动卸载程序至")));
+    EXPECT_TRUE(NothingPendingBelow(UserFolders(scenario)));
     EXPECT_EQ(0u, CountLinesStartingWith(second.lines, L"[Info] 删除文件" + scenario.TempDir() + L"\\uninst.exe"));
     EXPECT_FALSE(FileExists(dir + L"\\Retired.txt"));
     EXPECT_FALSE(FileExists(dir + L"\\Varnu.exe.old"));
@@ -191,14 +209,16 @@ TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
     // A setting of the application's own beside the identifier.
     ASSERT_TRUE(WritePrivateProfileStringW(L"interface", L"theme", L"dark", config.c_str()));
 
-    // Run returns once the uninstaller's process has ended; its mutex went with it.
+    // Run returns once the uninstaller's process has ended, and it follows the verified
+    // copy it hands over to; the mutex went with them. The copy writes the log.
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
     EXPECT_EQ(0u, removal.exitCode);
     ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"Installer"));
     EXPECT_FALSE(mutex.Valid());
-    EXPECT_TRUE(HasLinesInOrder(removal.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
-    EXPECT_EQ("", ErrorLines(removal.lines));
+    const std::vector<std::wstring> lines = LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log");
+    EXPECT_TRUE(HasLinesInOrder(lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
+    EXPECT_EQ("", ErrorLines(lines));
 
     EXPECT_EQ(Sorted({L"CustomRule.txt", L"config.ini", L"launch.log"}), ListFiles(dir));
     EXPECT_FALSE(FileExists(dir + L"\\Skin"));
@@ -209,17 +229,32 @@ TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
         EXPECT_FALSE(FileExists(made)) << Utf8(made);
     }
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-    // The running uninstaller cannot delete itself: it moved into a new folder of its own
-    // in %TEMP%, and the copy and then the folder go at the next restart.
+    // The uninstaller the user started moved itself out of the installation into a new
+    // folder of its own in %TEMP%, where the installer's next run removes it; nothing
+    // waits for the restart.
     const std::vector<std::wstring> left = RunFoldersIn(scenario.TempDir());
     ASSERT_EQ(1u, left.size());
-    const std::wstring moved = left[0] + L"\\uninst.exe";
-    EXPECT_EQ(1u, CountLinesStartingWith(removal.lines, L"[Info] 移动卸载程序至" + moved));
     EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
-    const std::vector<std::wstring> pending = PendingDeletions();
-    const auto at = std::find(pending.begin(), pending.end(), moved);
-    ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
-    EXPECT_EQ(left[0], *(at + 1));
+    EXPECT_TRUE(NothingPendingBelow(UserFolders(scenario)));
+}
+
+// Removed as the program group's link removes it, from the installation folder, an
+// installation with nothing of the user's in it goes whole: the uninstaller there hands
+// over to its verified copy, which is not in the folder it removes.
+TEST_F(Lifecycle, UninstallFromTheInstallationFolderLeavesTheFolderGone) {
+    Scenario scenario(L"e2e-uninstall-whole");
+    const std::wstring dir = scenario.InstallDir();
+    ASSERT_TRUE(scenario.Run(SampleInstaller()).started);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    scenario.StopSampleApps();
+    ASSERT_TRUE(DeleteFileW((dir + L"\\launch.log").c_str()));  // the sample application's, not the installation's
+
+    const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
+    ASSERT_TRUE(removal.started);
+    EXPECT_EQ(0u, removal.exitCode);
+    EXPECT_FALSE(FileExists(dir));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_TRUE(NothingPendingBelow(UserFolders(scenario)));
 }
 
 // A 64-bit application (a packager's tree may ship one) holding a file of the

@@ -119,7 +119,7 @@ TEST_F(Names, InstalledUnderTheirOwnNamesKeptByTheirCoverRuleAndRemoved) {
     ExpectInstalled(dir);
     EXPECT_EQ("user rules", ReadFileBytes(dir + L"\\rules\\CustomRule.txt"));
 
-    const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
+    const InstallerRun removal = scenario.Run(VerifiedUninstallerCopy(), L"/S _?=" + dir);
     ASSERT_TRUE(removal.started);
     EXPECT_TRUE(HasLinesInOrder(removal.lines, {AsLogged(L"[Info] 删除开始菜单" + Programs() + L"\\" + kGroup),
                                                 L"[Info] 删除空目录" + Programs() + L"\\" + kGroupTop}));

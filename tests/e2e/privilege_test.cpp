@@ -171,7 +171,7 @@ TEST_F(Privilege, DirIsJudgedByTheFolderItNames) {
         EXPECT_TRUE(FileExists(c.folder + L"\\uninstall.xml"));
         std::string uninstallString;
         EXPECT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", uninstallString));
-        EXPECT_EQ(WideToAnsi(c.folder + L"\\uninst.exe"), uninstallString);
+        EXPECT_EQ(UninstallStringFor(c.folder, false), uninstallString);
         EXPECT_TRUE(scenario.WaitForSampleStart());
         scenario.StopSampleApps();
         RemoveSystemIntegration();

@@ -175,7 +175,7 @@ TEST_F(PlainInstall, RegistersTheUninstallEntry) {
         {"DisplayName", WideToAnsi(kProgramGroupName)},
         {"DisplayVersion", Utf8(Variable(L"VARNU_EXPECTED_VERSION"))},
         {"Publisher", Utf8(Variable(L"VARNU_EXPECTED_PUBLISHER"))},
-        {"UninstallString", WideToAnsi(InstallDir() + L"\\uninst.exe")},
+        {"UninstallString", UninstallStringFor(InstallDir(), false)},
         {"UrlInfoAbout", Utf8(Variable(L"VARNU_EXPECTED_URL"))},
     };
     for (const auto& c : cases) {

@@ -39,9 +39,9 @@ class StagingFolder : public SampleInstallationTest {};
 
 // Another program's files in the temporary folder, under the names earlier builds used
 // (bin, bin\Varnu, uninst.exe, Varnu.zip), one of them held open without sharing: an
-// installation and an update both succeed and leave every one of them as it was. Left
-// afterwards is only the folder the old uninstaller moved itself into, which goes at the
-// next restart.
+// installation and an update both succeed and leave every one of them as it was. No run
+// folder is left afterwards (the old uninstaller runs from its verified copy and moves
+// nothing of its own there), and nothing there waits for the restart.
 TEST_F(StagingFolder, OtherProgramsFilesInTheTemporaryFolderSurviveInstallAndUpdate) {
     const struct {
         const wchar_t* scenario;
@@ -98,65 +98,86 @@ TEST_F(StagingFolder, OtherProgramsFilesInTheTemporaryFolderSurviveInstallAndUpd
             EXPECT_EQ("vendor's " + Utf8(c.held), ReadFileBytes(temp + L"\\" + c.held));
         }
 
-        const std::vector<std::wstring> left = RunFoldersIn(temp);
-        ASSERT_EQ(1u, left.size());
-        EXPECT_EQ(std::vector<std::wstring>{L"uninst.exe"}, ListFiles(left[0]));
-        const std::vector<std::wstring> pending = PendingDeletions();
-        const auto at = std::find(pending.begin(), pending.end(), left[0] + L"\\uninst.exe");
-        ASSERT_TRUE(at != pending.end() && at + 1 != pending.end());
-        EXPECT_EQ(left[0], *(at + 1));
+        EXPECT_TRUE(RunFoldersIn(temp).empty());
+        EXPECT_TRUE(NothingPendingBelow({scenario.Root()}));
         scenario.StopSampleApps();
     }
 }
 
 // A program of the user's races the installation: as soon as uninstall.xml appears it
-// puts its own program in place of the installed uninst.exe and of the staged copy. The
-// digest kept under HKLM is still the shipped uninstaller's, so the next update does not
-// start that program: it says so and removes the previous files itself.
+// puts its own program in place of the installed uninst.exe and, in the first case, of
+// the staged copy. The verified copy is written from the staged file only when its bytes
+// are the ones unpacked: a swapped staged copy fails the installation, which is rolled
+// back. A swapped installed one is never started: the next update runs the verified
+// copy, and the digest kept under HKLM stays the shipped uninstaller's.
 TEST_F(StagingFolder, AnUninstallerSwappedDuringTheRunIsNeverTrusted) {
-    Scenario scenario(L"e2e-staging-race");
-    const std::wstring dir = scenario.InstallDir();
-    const std::string shipped = ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_UNINST"));
-    ASSERT_FALSE(shipped.empty());
-    const std::wstring fake = TestHelper(L"fake_uninst.exe");
-    const std::string fakeBytes = ReadFileBytes(fake);
-    ASSERT_FALSE(fakeBytes.empty());
-    const std::wstring report = scenario.Root() + L"\\swap-report.txt";
+    const struct {
+        const wchar_t* scenario;
+        bool staged;  // the staged copy is swapped too
+    } cases[] = {
+        {L"e2e-staging-race", true},
+        {L"e2e-staging-race-installed", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.scenario));
+        RemoveSystemIntegration();
+        Scenario scenario(c.scenario);
+        const std::wstring dir = scenario.InstallDir();
+        const std::string shipped = ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_UNINST"));
+        ASSERT_FALSE(shipped.empty());
+        const std::wstring fake = TestHelper(L"fake_uninst.exe");
+        const std::string fakeBytes = ReadFileBytes(fake);
+        ASSERT_FALSE(fakeBytes.empty());
+        const std::wstring report = scenario.Root() + L"\\swap-report.txt";
+        // The racer looks for staged copies in the folder it is given.
+        const std::wstring racedTemp = c.staged ? scenario.TempDir() : scenario.Root() + L"\\Elsewhere";
+        CreateDirectoryW(racedTemp.c_str(), nullptr);
 
-    HelperProcess racer;
-    ASSERT_TRUE(racer.Start(TestHelper(L"swap_on_appear.exe"),
-                            L"\"" + dir + L"\\uninstall.xml\" \"" + fake + L"\" \"" + dir + L"\\uninst.exe\" \"" +
-                                scenario.TempDir() + L"\" \"" + report + L"\"",
-                            L"varnu-e2e-staging-race"));
-    const InstallerRun install = scenario.Run(SampleInstaller());
-    ASSERT_TRUE(install.started);
-    EXPECT_EQ(0u, install.exitCode);
-    ASSERT_TRUE(scenario.WaitForSampleStart());
-    racer.Stop();
+        HelperProcess racer;
+        ASSERT_TRUE(racer.Start(TestHelper(L"swap_on_appear.exe"),
+                                L"\"" + dir + L"\\uninstall.xml\" \"" + fake + L"\" \"" + dir + L"\\uninst.exe\" \"" +
+                                    racedTemp + L"\" \"" + report + L"\"",
+                                L"varnu-e2e-staging-race"));
+        const InstallerRun install = scenario.Run(SampleInstaller());
+        ASSERT_TRUE(install.started);
+        racer.Stop();
+        if (c.staged) {
+            EXPECT_EQ("installed\r\nstaged\r\n", ReadFileBytes(report));
+            EXPECT_EQ(1603u, install.exitCode);
+            const std::wstring staged = StagingFolderOf(install.lines, scenario.TempDir()) + L"\\Varnu\\uninst.exe";
+            EXPECT_TRUE(HasLinesInOrder(install.lines, {L"[err] 卸载程序校验不符" + staged,
+                                                        L"[err] 写入注册表及控制面板卸载不成功",
+                                                        L"[err] 安装未完成,已恢复原有安装"}));
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKeyA));
+            EXPECT_FALSE(ReadFileBytes(VerifiedUninstallerCopy()) == fakeBytes);
+            EXPECT_FALSE(FileExists(dir + L"\\uninst.exe"));
+            continue;
+        }
+        EXPECT_EQ("installed\r\n", ReadFileBytes(report));
+        EXPECT_EQ(0u, install.exitCode);
+        ASSERT_TRUE(scenario.WaitForSampleStart());
+        EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == fakeBytes);
+        EXPECT_TRUE(ReadFileBytes(VerifiedUninstallerCopy()) == shipped);
+        std::string digest;
+        ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
+        EXPECT_EQ(DigestOf(shipped), digest);
+        std::string recordDigest;
+        ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kRecordDigestValue, recordDigest));
+        EXPECT_EQ(DigestOf(ReadFileBytes(dir + L"\\uninstall.xml")), recordDigest);
 
-    // The swap took place during the run, the staged copy's too.
-    EXPECT_EQ("installed\r\nstaged\r\n", ReadFileBytes(report));
-    EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == fakeBytes);
-    std::string digest;
-    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
-    EXPECT_EQ(DigestOf(shipped), digest);
-    EXPECT_NE(DigestOf(fakeBytes), digest);
-    std::string recordDigest;
-    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kRecordDigestValue, recordDigest));
-    EXPECT_EQ(DigestOf(ReadFileBytes(dir + L"\\uninstall.xml")), recordDigest);
-
-    const std::wstring marker = scenario.Root() + L"\\marker-started.txt";
-    scenario.SetVariable(L"VARNU_FAKE_UNINST_MARKER", marker);
-    const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
-    ASSERT_TRUE(update.started);
-    EXPECT_EQ(0u, update.exitCode);
-    ASSERT_TRUE(scenario.WaitForSampleStart());
-    EXPECT_FALSE(FileExists(marker)) << "the swapped uninstaller was started";
-    EXPECT_TRUE(HasLinesInOrder(update.lines,
-                                {L"[err] 卸载程序校验不符" + dir + L"\\uninst.exe", L"[Info] 删除安装的文件"}));
-    // The shipped uninstaller is in place again, and its digest is the one kept.
-    EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == shipped);
-    ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
-    EXPECT_EQ(DigestOf(shipped), digest);
-    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario.Launches());
+        const std::wstring marker = scenario.Root() + L"\\marker-started.txt";
+        scenario.SetVariable(L"VARNU_FAKE_UNINST_MARKER", marker);
+        const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
+        ASSERT_TRUE(update.started);
+        EXPECT_EQ(0u, update.exitCode);
+        ASSERT_TRUE(scenario.WaitForSampleStart());
+        EXPECT_FALSE(FileExists(marker)) << "the swapped uninstaller was started";
+        EXPECT_EQ(0u, CountLinesStartingWith(update.lines, L"[err"));
+        // The shipped uninstaller is in place again, and its digest is the one kept.
+        EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == shipped);
+        ASSERT_TRUE(ReadRegistryString(HKEY_LOCAL_MACHINE, kUninstallKeyA, kUninstallerDigestValue, digest));
+        EXPECT_EQ(DigestOf(shipped), digest);
+        EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario.Launches());
+        scenario.StopSampleApps();
+    }
 }

@@ -2,6 +2,8 @@
 // fail on the way (a damaged payload, a file that cannot be replaced, a full disk, an
 // unusable folder, a run killed midway) are checked against the installation's bytes,
 // record, uninstall key and links before and after.
+#include <shlobj.h>
+
 #include <algorithm>
 #include <map>
 
@@ -600,44 +602,28 @@ TEST_F(UpdateTransaction, ADamagedArchiveStartsThePreviousApplicationAgain) {
     EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
 }
 
-// The exit code says what is true when the run ends: a restart is pending only for a
-// file of this run that is still scheduled; a ".old" copy that was the user's own stays.
-TEST_F(UpdateTransaction, ExitCodeCountsOnlyWhatIsStillPendingAndUserFilesStay) {
+// Nothing of an update waits for the restart, and nothing in the user's folders is
+// scheduled for it: the ".old" copies an earlier run left beside the installation's
+// files go now, as the user, while a ".old" copy beside config.ini that was there before
+// may be the user's own and stays.
+TEST_F(UpdateTransaction, OldCopiesOfEarlierRunsGoAndTheUsersOwnStay) {
     Install(L"e2e-tx-pending");
     ASSERT_TRUE(WriteFileBytes(Dir() + L"\\config.ini.old", "the user's own"));
-    // The old uninstaller cannot move itself into a temporary folder on another volume
-    // (a move never copies), so it renames itself to uninst.exe.old and schedules that
-    // for the restart; once it has ended, the copy goes at once. Another volume here: a
-    // host file system of its own, /dev/shm, through drive Z:, which maps the root.
-    const std::wstring otherVolume = L"Z:\\dev\\shm\\varnu-e2e-pending";
-    RemoveTestTree(otherVolume);
-    CreateDirectoryW(otherVolume.c_str(), nullptr);
-    if (!IsDirectory(otherVolume)) GTEST_SKIP() << "no folder can be made in the host's /dev/shm";
-    const std::wstring probe = Dir() + L"\\probe.tmp";
-    ASSERT_TRUE(WriteFileBytes(probe, "probe"));
-    const bool movedAcross = MoveFileExW(probe.c_str(), (otherVolume + L"\\probe.tmp").c_str(), 0) != FALSE;
-    DeleteFileW(probe.c_str());
-    if (movedAcross) {
-        RemoveTestTree(otherVolume);
-        GTEST_SKIP() << "the host's /dev/shm is not another volume: a file moves there";
+    for (const wchar_t* left : {L"\\Varnu.exe.old", L"\\Varnu.exe.old.old", L"\\Skin\\menu.xml.old"}) {
+        ASSERT_TRUE(WriteFileBytes(Dir() + left, "renamed aside by an earlier run"));
     }
-    scenario_->SetVariable(L"TMP", otherVolume);
-    scenario_->SetVariable(L"TEMP", otherVolume);
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
-    // The old uninstaller's own log says it took the fallback.
-    const std::string uninstallerLog = ReadFileBytes(otherVolume + L"\\Varnu-uninstall.log");
-    EXPECT_NE(std::string::npos, uninstallerLog.find(WideToUtf8(L"[Info] 重命名卸载程序为" + Dir() + L"\\uninst.exe.old")))
-        << uninstallerLog;
-    EXPECT_FALSE(FileExists(Dir() + L"\\uninst.exe.old"));
+    for (const wchar_t* gone : {L"\\Varnu.exe.old", L"\\Varnu.exe.old.old", L"\\Skin\\menu.xml.old"}) {
+        EXPECT_FALSE(FileExists(Dir() + gone)) << Utf8(gone);
+    }
     EXPECT_EQ("the user's own", ReadFileBytes(Dir() + L"\\config.ini.old"));
     InstallationState after = Capture(Dir());
     after.files.erase(L"config.ini.old");
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(after)));
-    // The uninstaller's failed attempt left no folder behind; the run's own went too.
-    EXPECT_TRUE(RunFoldersIn(otherVolume).empty());
-    RemoveTestTree(otherVolume);
+    EXPECT_TRUE(RunFoldersIn(scenario_->TempDir()).empty());
+    EXPECT_TRUE(NothingPendingBelow({scenario_->Root(), SpecialFolder(CSIDL_PROFILE)}));
 }
 
 // The application still running when the update starts holds one of its recorded

@@ -16,10 +16,6 @@ namespace {
 
 std::wstring SampleInstaller() { return ProgramFromEnvironment(L"VARNU_SETUP"); }
 
-bool HasLineStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
-    return CountLinesStartingWith(lines, prefix) > 0;
-}
-
 // Starts a copy of the sleeper helper at path; the caller owns the process.
 HANDLE StartSleeperAs(const std::wstring& path) {
     CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
@@ -49,17 +45,24 @@ void EditRecord(const std::wstring& path, const std::string& what, const std::st
 
 class TrustBoundary : public SampleInstallationTest {};
 
-// A previous installation whose uninst.exe is not the one recorded (swapped for another
-// program), or with no digest recorded at all (made before digests were kept): the
-// installer never starts it, removes the recorded files itself and completes the update.
+// The previous installation's uninst.exe in its folder is the user's and is never
+// started, swapped or not: the update runs the verified copy in the administrators-only
+// folder. A copy that is not the recorded program (swapped), no copy (an installation
+// made before the copy was kept), or no digest recorded at all (made before digests were
+// kept): the installer starts nothing, removes the recorded files itself and completes
+// the update.
 TEST_F(TrustBoundary, UninstallerThatIsNotOursIsNeverStartedAndTheUpdateCompletes) {
+    enum Change { kSwapInFolder, kSwapCopy, kNoCopy, kNoDigest };
     const struct {
         const wchar_t* scenario;
-        bool swap;  // false: the digest is removed instead
-        const wchar_t* line;
+        Change change;
+        const wchar_t* line;  // null: the verified copy runs, and no line of the check
+        bool lineNamesCopy;
     } cases[] = {
-        {L"e2e-trust-swapped", true, L"[err] 卸载程序校验不符"},
-        {L"e2e-trust-undigested", false, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件"},
+        {L"e2e-trust-swapped", kSwapInFolder, nullptr, false},
+        {L"e2e-trust-swapped-copy", kSwapCopy, L"[err] 卸载程序校验不符", true},
+        {L"e2e-trust-no-copy", kNoCopy, L"[Info] 卸载程序没有校验过的副本,由安装程序删除原有文件", false},
+        {L"e2e-trust-undigested", kNoDigest, L"[Info] 卸载程序没有校验记录,由安装程序删除原有文件", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.scenario));
@@ -79,20 +82,41 @@ TEST_F(TrustBoundary, UninstallerThatIsNotOursIsNeverStartedAndTheUpdateComplete
         ASSERT_TRUE(WriteFileBytes(dir + L"\\Retired.txt", "retired"));
         const std::wstring marker = scenario.Root() + L"\\marker-started.txt";
         scenario.SetVariable(L"VARNU_FAKE_UNINST_MARKER", marker);
-        if (c.swap) {
+        const std::wstring copy = VerifiedUninstallerCopy();
+        switch (c.change) {
+        case kSwapInFolder:
             ASSERT_TRUE(CopyFileTo(TestHelper(L"fake_uninst.exe"), dir + L"\\uninst.exe"));
-        } else {
+            break;
+        case kSwapCopy:
+            ASSERT_TRUE(CopyFileTo(TestHelper(L"fake_uninst.exe"), copy));
+            break;
+        case kNoCopy:
+            ASSERT_TRUE(DeleteFileW(copy.c_str()));
+            break;
+        case kNoDigest:
             DeleteUninstallValue(kUninstallerDigestValue);
+            break;
         }
+        DeleteFileW((scenario.TempDir() + L"\\Varnu-uninstall.log").c_str());
 
         const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
         ASSERT_TRUE(update.started);
         EXPECT_EQ(0u, update.exitCode);
         ASSERT_TRUE(scenario.WaitForSampleStart());
 
-        EXPECT_FALSE(FileExists(marker)) << "the uninstaller in the folder was started";
-        EXPECT_TRUE(HasLinesInOrder(update.lines, {c.line + dir + L"\\uninst.exe", L"[Info] 删除安装的文件"}));
+        EXPECT_FALSE(FileExists(marker)) << "a program that is not the verified uninstaller was started";
+        const std::string uninstallerLog = ReadFileBytes(scenario.TempDir() + L"\\Varnu-uninstall.log");
+        if (c.line != nullptr) {
+            EXPECT_TRUE(HasLinesInOrder(update.lines, {c.line + (c.lineNamesCopy ? copy : dir + L"\\uninst.exe"),
+                                                       L"[Info] 删除安装的文件"}));
+            EXPECT_TRUE(uninstallerLog.empty()) << "an uninstaller ran";
+        } else {
+            EXPECT_EQ(0u, CountLinesStartingWith(update.lines, L"[Info] 删除安装的文件"));
+            EXPECT_NE(std::string::npos, uninstallerLog.find(WideToUtf8(L"[Info] 卸载目录" + dir + L"\r\n")));
+        }
         EXPECT_FALSE(FileExists(dir + L"\\Retired.txt"));
+        // The copy is the shipped uninstaller again.
+        EXPECT_TRUE(ReadFileBytes(copy) == shipped);
         EXPECT_TRUE(Ended(firstApp.Get(), 60000));
         // The shipped uninstaller is in place again, and its digest is the one recorded.
         EXPECT_TRUE(ReadFileBytes(dir + L"\\uninst.exe") == shipped);
@@ -179,8 +203,9 @@ TEST_F(TrustBoundary, EditedRecordLeavesOtherProgramsValuesAndFoldersAlone) {
     RemoveTestTree(vendor);
 }
 
-// A record nested 100,000 deep is refused before it is parsed: uninst.exe ends normally
-// and, without a usable record, stays in its folder.
+// A record nested 100,000 deep is refused before it is parsed: the verified copy that
+// uninst.exe hands over to ends normally and, without a usable record, uninst.exe stays
+// in its folder. The copy writes the log.
 TEST_F(TrustBoundary, DeeplyNestedRecordDoesNotCrashTheUninstaller) {
     Scenario scenario(L"e2e-trust-deep");
     const std::wstring dir = scenario.InstallDir();
@@ -194,7 +219,8 @@ TEST_F(TrustBoundary, DeeplyNestedRecordDoesNotCrashTheUninstaller) {
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
     EXPECT_EQ(1603u, removal.exitCode);  // ended normally, having removed nothing
-    EXPECT_TRUE(HasLineStartingWith(removal.lines, L"[err] 卸载记录缺失或损坏"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(scenario.TempDir() + L"\\Varnu-uninstall.log")
+                                     .find(WideToUtf8(L"[err] 卸载记录缺失或损坏")));
     EXPECT_TRUE(FileExists(dir + L"\\uninst.exe"));
     EXPECT_TRUE(FileExists(dir + L"\\Varnu.exe"));
 }
