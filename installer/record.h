@@ -16,6 +16,6 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
 // registration keeps it under HKLM.
 extern std::wstring writtenRecordDigest;
 
-// KiB of the files that record names, and of the record, taken when it was saved (see
-// InstalledSizeKiB); 0 when none was saved.
+// KiB of the files that record names, and of the record, taken when it was saved
+// (RecordedSize); 0 when none was saved.
 extern unsigned long writtenRecordSizeKiB;

@@ -118,8 +118,6 @@ TEST_F(RecordTest, TheSizeKeptIsThatOfTheFilesTheRecordNames) {
     ASSERT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), files));
     const unsigned long long bytes = 3000 + 1000 + ReadFileBytes(recordPath_).size();
     EXPECT_EQ((bytes + 1023) / 1024, writtenRecordSizeKiB);
-    EXPECT_EQ(InstalledSizeKiB(recordPath_.c_str(), dir_.c_str(), installContext.userDataDir.c_str()),
-              writtenRecordSizeKiB);
     const std::wstring folder = dir_ + L"\\folder.xml";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     EXPECT_EQ(0, WriteUninstallRecord(folder.c_str(), files));

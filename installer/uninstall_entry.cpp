@@ -183,18 +183,11 @@ int SetNumber(HKEY key, const char* name, DWORD number) {
 // What deployment tools read beside the six values: how to remove the installation
 // silently, where it lies, its size and first date, and that it offers no change or
 // repair.
-int WriteDeploymentValues(HKEY key, const std::wstring& quiet, bool ownRecord) {
+int WriteDeploymentValues(HKEY key, const std::wstring& quiet) {
     int whole = SetValue(key, kQuietUninstallStringValue, quiet);
     whole &= SetValue(key, kInstallLocationValue, installContext.installDir);
-    // The record this run saved was sized then; one put back is sized from its file.
-    wchar_t recordPath[kPathChars];
-    DWORD size = 0;
-    if (ownRecord) {
-        size = writtenRecordSizeKiB;
-    } else if (FormatText(recordPath, L"%s\\%s", installContext.installDir, kRecordFile)) {
-        size = InstalledSizeKiB(recordPath, installContext.installDir.c_str(), installContext.userDataDir.c_str());
-    }
-    whole &= SetNumber(key, kEstimatedSizeValue, size);
+    // Sized when this run saved the record, never from the file in the user's folder.
+    whole &= SetNumber(key, kEstimatedSizeValue, writtenRecordSizeKiB);
     SYSTEMTIME today;
     GetLocalTime(&today);
     whole &= SetValue(key, kInstallDateValue, ChooseInstallDate(rememberedInstallDate, today));
@@ -262,21 +255,11 @@ DWORD RecordedSize::KiB() {
     return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
 }
 
-DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
-    UninstallRecord record;
-    if (!ReadUninstallRecord(recordPath, &record)) return 0;
-    RecordedSize size(installDir, userDataDir);
-    size.AddPath(recordPath);
-    for (const std::wstring& name : record.files) size.AddName(name);
-    return size.KiB();
-}
-
 namespace {
 
-// The key with the display values and those deployment tools read, for an installation
-// known by displayName; with trusted, the digests and the registry list too. 1 when all
-// were written.
-int WriteEntry(const std::wstring& displayName, bool trusted) {
+// The key with the display values, those deployment tools read, the digests and the
+// registry list. 1 when all were written.
+int WriteEntry(const std::wstring& displayName) {
     // The two paths are formed first: a directory too long for them writes nothing.
     wchar_t appPath[kPathChars];
     wchar_t uninstallerPath[kPathChars];
@@ -291,7 +274,7 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
     //   QuietUninstallString  "<copy>" /S _?=<installDir>   or  "<installDir>\uninst.exe" /S
     std::wstring uninstallString = uninstallerPath;
     std::wstring quietString = std::wstring(L"\"") + uninstallerPath + L"\" /S";
-    if (trusted && !writtenRecordDigest.empty() && !unpackedUninstallerDigest.empty()) {
+    if (!writtenRecordDigest.empty() && !unpackedUninstallerDigest.empty()) {
         std::wstring copy;
         if (!PlaceUninstallerCopy(unpackedUninstallerDigest, &copy)) return 0;
         uninstallString = UninstallCommand(copy, installContext.installDir, false);
@@ -310,17 +293,16 @@ int WriteEntry(const std::wstring& displayName, bool trusted) {
     whole &= SetValue(key.Get(), kPublisherValue, VARNU_PUBLISHER);
     whole &= SetValue(key.Get(), kUninstallStringValue, uninstallString);
     whole &= SetValue(key.Get(), kUrlInfoAboutValue, VARNU_URL);
-    whole &= WriteDeploymentValues(key.Get(), quietString, trusted && !writtenRecordDigest.empty());
-    if (trusted) whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
+    whole &= WriteDeploymentValues(key.Get(), quietString);
+    whole &= WriteTrustedRecord(key.Get(), uninstallerPath);
     return whole;
 }
 
 }  // namespace
 
 int RegisterUninstallEntry() {
-    const int whole = WriteEntry(ShortcutNames.ProgramGroupName, true);
+    const int whole = WriteEntry(ShortcutNames.ProgramGroupName);
     if (!whole) LogText(L"[err] 写入注册表及控制面板卸载不成功");
     return whole;
 }
 
-int RegisterRestoredEntry(const std::wstring& displayName) { return WriteEntry(displayName, false); }

@@ -11,10 +11,6 @@
 // trusts its predecessor by; otherwise an error line and 0.
 int RegisterUninstallEntry();
 
-// The six display values of an installation put back from its files alone, without
-// digests: nothing this run verified vouches for those files.
-int RegisterRestoredEntry(const std::wstring& displayName);
-
 // Keeps the InstallDate of the entry as it is now, before an update's old uninstaller
 // deletes the key, so the entry keeps the date of the first installation.
 void RememberInstallDate();
@@ -47,7 +43,3 @@ private:
     std::unordered_map<std::wstring, Folder> folders_;  // by folded path
 };
 
-// KiB (rounded up) of the files the record at recordPath names, resolved as the
-// uninstaller resolves them, each counted once, and of the record itself; links and
-// folders count nothing. 0 when the record cannot be read.
-DWORD InstalledSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir);

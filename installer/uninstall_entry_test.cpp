@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/product.h"
+#include "common/record_reader.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/trusted_record.h"
@@ -331,9 +332,20 @@ TEST(ChooseInstallDate, KeepsARecordedDateElseToday) {
     EXPECT_EQ(ChooseInstallDate(L"", today), L"20311231");
 }
 
+// KiB of the files the record at recordPath names and of the record itself, tallied the
+// way the record writer tallies them; 0 when the record cannot be read.
+DWORD RecordSizeKiB(const wchar_t* recordPath, const wchar_t* installDir, const wchar_t* userDataDir) {
+    UninstallRecord record;
+    if (!ReadUninstallRecord(recordPath, &record)) return 0;
+    RecordedSize size(installDir, userDataDir);
+    size.AddPath(recordPath);
+    for (const std::wstring& name : record.files) size.AddName(name);
+    return size.KiB();
+}
+
 // The record names files in the installation and user-data folders; what it names twice,
 // outside both, or what is a folder or missing adds nothing.
-TEST(InstalledSizeKiB, CountsEachRecordedFileOnceWithTheRecord) {
+TEST(RecordedSize, CountsEachRecordedFileOnceWithTheRecord) {
     const std::wstring root = MakeTestDir(L"installed_size");
     const std::wstring inst = root + L"\\Varnu";
     const std::wstring user = root + L"\\User";
@@ -353,18 +365,18 @@ TEST(InstalledSizeKiB, CountsEachRecordedFileOnceWithTheRecord) {
     const std::wstring recordPath = inst + L"\\uninstall.xml";
     ASSERT_TRUE(WriteFileBytes(recordPath, record));
     const unsigned long long bytes = 3000 + 1000 + 2000 + record.size();
-    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), (bytes + 1023) / 1024);
+    EXPECT_EQ(RecordSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), (bytes + 1023) / 1024);
     // Exactly 6 KiB with the record stays 6, one byte more is 7.
     ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000 + 6144 - bytes, 'v')));
-    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 6u);
+    EXPECT_EQ(RecordSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 6u);
     ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000 + 6145 - bytes, 'v')));
-    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 7u);
-    EXPECT_EQ(InstalledSizeKiB((inst + L"\\none.xml").c_str(), inst.c_str(), user.c_str()), 0u);
+    EXPECT_EQ(RecordSizeKiB(recordPath.c_str(), inst.c_str(), user.c_str()), 7u);
+    EXPECT_EQ(RecordSizeKiB((inst + L"\\none.xml").c_str(), inst.c_str(), user.c_str()), 0u);
 }
 
 // Files are found by folder: a name counts in its own folder only, a file the record
 // does not name counts nowhere, and a name in other case than on disk is the same file.
-TEST(InstalledSizeKiB, CountsOnlyRecordedFilesOfEachFolder) {
+TEST(RecordedSize, CountsOnlyRecordedFilesOfEachFolder) {
     const std::wstring root = MakeTestDir(L"installed_size_folders");
     const std::wstring inst = root + L"\\Varnu";
     CreateDirectoryW(inst.c_str(), nullptr);
@@ -383,13 +395,16 @@ TEST(InstalledSizeKiB, CountsOnlyRecordedFilesOfEachFolder) {
     const std::wstring recordPath = inst + L"\\uninstall.xml";
     ASSERT_TRUE(WriteFileBytes(recordPath, record));
     const unsigned long long bytes = 1024 + 2048 + 4096 + record.size();
-    EXPECT_EQ(InstalledSizeKiB(recordPath.c_str(), inst.c_str(), inst.c_str()), (bytes + 1023) / 1024);
+    EXPECT_EQ(RecordSizeKiB(recordPath.c_str(), inst.c_str(), inst.c_str()), (bytes + 1023) / 1024);
 }
 
 // The values deployment tools read, written with the six; InstallDate kept from the
-// entry as it was when the run remembered it.
+// entry as it was when the run remembered it; the size the record writer tallied, never
+// one read back from the files in the user's folder.
 TEST_F(UninstallEntryTest, WritesTheValuesDeploymentToolsRead) {
     ASSERT_TRUE(WriteFileBytes(installDir_ + L"\\Varnu.exe", std::string(5000, 'v')));
+    const unsigned long savedSize = writtenRecordSizeKiB;
+    writtenRecordSizeKiB = 7;
     const std::string record = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n"
                                "    <File name=\"Varnu.exe\" />\r\n</Paths>\r\n";
     ASSERT_TRUE(WriteFileBytes(installDir_ + L"\\uninstall.xml", record));
@@ -409,12 +424,13 @@ TEST_F(UninstallEntryTest, WritesTheValuesDeploymentToolsRead) {
     const struct {
         const char* name;
         DWORD number;
-    } numbers[] = {{"EstimatedSize", static_cast<DWORD>((5000 + record.size() + 1023) / 1024)}, {"NoModify", 1}, {"NoRepair", 1}};
+    } numbers[] = {{"EstimatedSize", 7}, {"NoModify", 1}, {"NoRepair", 1}};
     for (const auto& n : numbers) {
         DWORD number = 0;
         EXPECT_TRUE(ReadNumber(n.name, number)) << n.name;
         EXPECT_EQ(number, n.number) << n.name;
     }
+    writtenRecordSizeKiB = savedSize;
 
     // An update: the date of the first installation is remembered before the key goes.
     {
