@@ -24,11 +24,11 @@ const wchar_t kModule[] = L"..\\common\\admin_folder";
 // create and write) is inherited.
 const wchar_t kFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-// Beside the uninstall key (which an uninstaller deletes), the identity of each level
+// In a key of its own (the uninstall key goes with an uninstaller), the identity of each level
 // this product created, by its path below ProgramData: REG_BINARY, the volume's serial
 // number (4 bytes) and the folder's file index (8 bytes). Only administrators write HKLM,
 // so a folder that is still the one recorded is still the one made with kFolderSddl.
-const wchar_t kMadeFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu.AdminFolder";
+const wchar_t kMadeFoldersKey[] = L"Software\\Varnu\\AdministratorsFolders";
 
 // Every right that changes the folder, what is in it, or who may do so.
 constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |

@@ -69,7 +69,7 @@ TEST(OpenAdministratorsFolder, MakesTheFolderPerUserAndSchedulesOnlyInside) {
     wchar_t programData[MAX_PATH] = {};
     ASSERT_NE(0u, GetEnvironmentVariableW(L"ProgramData", programData, MAX_PATH));
     RemoveTestTree(std::wstring(programData) + L"\\Varnu");
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnu.AdminFolder");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Varnu\\AdministratorsFolders");
 
     const std::wstring sid = L"S-1-5-21-7-7-7-4242";
     std::wstring folder;
