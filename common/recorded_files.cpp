@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/path_compare.h"
@@ -189,6 +190,7 @@ int RemoveRecordedFile(const std::wstring& name, const RecordedFileFolders& fold
 
 int RemoveRecordedFiles(const std::vector<std::wstring>& names, const RecordedFileFolders& folders,
                         std::vector<std::wstring>* emptied) {
+    TraceIdentity(trace::kRemoveFiles);
     int complete = 1;
     std::unordered_map<std::wstring, bool> gone;
     for (const std::wstring& name : names) {

@@ -24,6 +24,8 @@ inline constexpr TracePlace kIdentity{L"identity", TraceToken::kUser};
 inline constexpr TracePlace kLaunchCheck{L"launch check", TraceToken::kUser};
 inline constexpr TracePlace kReadStagedUninstaller{L"read staged uninstaller", TraceToken::kUser};
 inline constexpr TracePlace kRemoveOldCopies{L"remove old copies", TraceToken::kUser};
+inline constexpr TracePlace kRemoveFiles{L"remove files", TraceToken::kUser};
+inline constexpr TracePlace kRemoveLinks{L"remove links", TraceToken::kUser};
 // HKLM, other users' processes, and folders only administrators can write.
 inline constexpr TracePlace kSetAsideDigest{L"set-aside digest", TraceToken::kAdministrator};
 inline constexpr TracePlace kStopApplication{L"stop application", TraceToken::kAdministrator};
@@ -52,6 +54,8 @@ inline constexpr const TracePlace* kTracePlaces[] = {
     &trace::kLaunchCheck,
     &trace::kReadStagedUninstaller,
     &trace::kRemoveOldCopies,
+    &trace::kRemoveFiles,
+    &trace::kRemoveLinks,
     &trace::kSetAsideDigest,
     &trace::kStopApplication,
     &trace::kStartUninstaller,

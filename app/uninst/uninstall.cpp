@@ -195,12 +195,14 @@ int RemoveRecordedValue(const RecordedValue& value) {
 }
 
 void RemoveNamedShortcuts(const std::wstring& desktopLnk, const std::wstring& programGroupLnk) {
+    TraceIdentity(trace::kRemoveLinks);
     wchar_t folder[kPathChars];
     if (UsableName(desktopLnk) && GetShellFolder(CSIDL_DESKTOP, folder)) RemoveNamedLink(folder, desktopLnk);
     if (UsableName(programGroupLnk) && GetQuickLaunchFolder(folder)) RemoveNamedLink(folder, programGroupLnk);
 }
 
 void RemoveLinksTo(const wchar_t* folder, const std::vector<std::wstring>& targets) {
+    TraceIdentity(trace::kRemoveLinks);
     wchar_t pattern[kPathChars];
     if (!FormatText(pattern, L"%s\\*.lnk", folder)) return;
     std::vector<std::wstring> links;

@@ -252,7 +252,8 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
          {&trace::kCheckFolder, &trace::kUnpack, &trace::kSetAsideFolder, &trace::kSetAside, &trace::kPlace,
           &trace::kRemovePlaced, &trace::kPutBack, &trace::kLinks, &trace::kIdentity, &trace::kLaunchCheck,
           &trace::kSetAsideDigest, &trace::kStopApplication, &trace::kStartUninstaller, &trace::kRestoreUninstallKey,
-          &trace::kRegister, &trace::kRegistryValues, &trace::kRemoveUninstallKey}) {
+          &trace::kRegister, &trace::kRegistryValues, &trace::kRemoveUninstallKey, &trace::kReadStagedUninstaller,
+          &trace::kUninstallerCopy, &trace::kRemoveOldCopies, &trace::kRemoveFiles, &trace::kRemoveLinks}) {
         EXPECT_NE(places.end(), places.find(expected->name)) << Utf8(expected->name) << " never traced";
     }
 }
