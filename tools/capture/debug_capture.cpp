@@ -2,9 +2,68 @@
 // closed, and first-chance exceptions go back to the debuggee's own handlers.
 #include "debug_capture.h"
 
+#include <psapi.h>
+
+#include <cstdio>
+#include <map>
+
 #include "common/handles.h"
 
 namespace {
+
+// A debuggee that sends no event for this long is taken as hung: its threads are
+// described on stderr and it is terminated, so a hang is a failure that says where.
+constexpr DWORD kSilenceLimitMs = 180000;
+
+// "module+offset" for an address inside one of process's modules; empty otherwise.
+std::string ModuleOffset(HANDLE process, DWORD address) {
+    HMODULE modules[256];
+    DWORD needed = 0;
+    if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) return std::string();
+    const DWORD count = needed / sizeof(HMODULE) < 256 ? needed / sizeof(HMODULE) : 256;
+    for (DWORD i = 0; i < count; ++i) {
+        MODULEINFO info = {};
+        if (!GetModuleInformation(process, modules[i], &info, sizeof(info))) continue;
+        const DWORD base = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(info.lpBaseOfDll));
+        if (address < base || address - base >= info.SizeOfImage) continue;
+        char name[MAX_PATH] = {};
+        GetModuleBaseNameA(process, modules[i], name, MAX_PATH);
+        char text[MAX_PATH + 32];
+        snprintf(text, sizeof(text), "%s+0x%lx", name, static_cast<unsigned long>(address - base));
+        return text;
+    }
+    return std::string();
+}
+
+// Each thread's instruction pointer and the code addresses found on its stack.
+void DescribeThreads(HANDLE process, const std::map<DWORD, HANDLE>& threads) {
+    fprintf(stderr, "debuggee silent for %lu s; its threads:\n", static_cast<unsigned long>(kSilenceLimitMs / 1000));
+    for (const auto& thread : threads) {
+        SuspendThread(thread.second);
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        if (!GetThreadContext(thread.second, &context)) {
+            fprintf(stderr, "  thread %lu: no context (%lu)\n", thread.first, GetLastError());
+            continue;
+        }
+#ifdef _WIN64
+        const DWORD ip = static_cast<DWORD>(context.Rip);
+        const UINT_PTR sp = static_cast<UINT_PTR>(context.Rsp);
+#else
+        const DWORD ip = context.Eip;
+        const UINT_PTR sp = context.Esp;
+#endif
+        fprintf(stderr, "  thread %lu: ip %s\n", thread.first, ModuleOffset(process, ip).c_str());
+        DWORD stack[512] = {};
+        SIZE_T read = 0;
+        ReadProcessMemory(process, reinterpret_cast<void*>(sp), stack, sizeof(stack), &read);
+        for (SIZE_T i = 0; i < read / sizeof(DWORD); ++i) {
+            const std::string where = ModuleOffset(process, stack[i]);
+            if (!where.empty()) fprintf(stderr, "    [sp+0x%lx] %s\n", static_cast<unsigned long>(i * 4), where.c_str());
+        }
+    }
+    fflush(stderr);
+}
 
 // Reads one OUTPUT_DEBUG_STRING_EVENT string. A narrow string is in the debuggee's ANSI
 // code page, which is ours as well (same system).
@@ -86,15 +145,40 @@ bool RunDebuggeeUntil(const std::wstring& commandLine, const wchar_t* environmen
 
     bool initialBreakpointSeen = false;
     bool exited = false;
+    bool stalled = false;
+    std::map<DWORD, HANDLE> threads;  // the system's handles, from the events
+    DWORD lastEvent = GetTickCount();
     exitCode = 0;
     while (!exited) {
         DEBUG_EVENT event = {};
-        if (!WaitForDebugEvent(&event, INFINITE)) break;
+        // Waits in steps: Wine's WaitForDebugEvent may come back with a timeout before
+        // the time given, even INFINITE, while an event is still pending; any other
+        // failure leaves the debuggee to end on its own.
+        if (!WaitForDebugEvent(&event, 1000)) {
+            if (GetLastError() != ERROR_SEM_TIMEOUT) {
+                DebugActiveProcessStop(info.dwProcessId);
+                break;
+            }
+            if (!stalled && GetTickCount() - lastEvent >= kSilenceLimitMs) {
+                stalled = true;
+                DescribeThreads(process.Get(), threads);
+                TerminateProcess(process.Get(), 1);
+            }
+            continue;
+        }
+        lastEvent = GetTickCount();
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             // The process and thread handles of this event belong to the system.
             if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+            threads[event.dwThreadId] = event.u.CreateProcessInfo.hThread;
+            break;
+        case CREATE_THREAD_DEBUG_EVENT:
+            threads[event.dwThreadId] = event.u.CreateThread.hThread;
+            break;
+        case EXIT_THREAD_DEBUG_EVENT:
+            threads.erase(event.dwThreadId);
             break;
         case LOAD_DLL_DEBUG_EVENT:
             if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
