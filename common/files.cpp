@@ -212,11 +212,14 @@ int DeleteLoggedFile(const wchar_t* path, bool listed, DWORD attributes) {
     wchar_t aside[kDeleteChars];
     wcscpy(aside, work);
     size_t length = wcslen(aside);
+    // A longer name only while the shorter one is taken by a copy still in use; a file
+    // that cannot be renamed at all (held without delete sharing) stays where it is.
     for (;;) {
         if (length + 4 > kDeleteChars - 1) return 0;  // no room for another ".old"
         wcscpy(aside + length, L".old");
         length += 4;
         if (MoveFileExW(work, aside, MOVEFILE_REPLACE_EXISTING)) return 1;
+        if (GetFileAttributesW(aside) == INVALID_FILE_ATTRIBUTES) return 0;
     }
 }
 

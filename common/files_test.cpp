@@ -207,6 +207,19 @@ TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
     second.Stop();
 }
 
+// Held without delete sharing, the file can be neither deleted nor renamed: it stays
+// under its own name, and no ".old" copy of it appears.
+TEST_F(FilesTest, DeleteFileWithFallbackLeavesAFileHeldWithoutShareDelete) {
+    WriteFileBytes(Path(L"held.txt"), "held");
+    HelperProcess holder;
+    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + Path(L"held.txt") + L"\"", L"varnu-files-held"));
+    EXPECT_EQ(0, DeleteFileWithFallback(Path(L"held.txt").c_str()));
+    holder.Stop();
+    EXPECT_EQ("held", ReadFileBytes(Path(L"held.txt")));
+    EXPECT_FALSE(FileExists(Path(L"held.txt.old")));
+    EXPECT_EQ(std::vector<std::wstring>{L"[Info] 删除文件" + Path(L"held.txt")}, lines_);
+}
+
 // What an earlier run renamed aside goes with the next one: the ".old" chain of the
 // files named, in any letter case, and nothing else; a copy still running stays.
 TEST_F(FilesTest, RemoveOldCopiesTakesOnlyTheCopiesOfTheNamedFiles) {

@@ -83,7 +83,7 @@ TEST_F(PayloadSwap, ForgeriesBesideTheRunReachNeitherHklmNorTheRecordedDigest) {
         EXPECT_EQ(DigestOf(shipped), digest);
         // As a run without a forger ends.
         EXPECT_EQ(0u, run.exitCode);
-        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+        for (const std::wstring& line : run.lines) EXPECT_NE(0u, line.rfind(L"[err", 0)) << WideToUtf8(line);
         EXPECT_TRUE(appStarted);
         EXPECT_TRUE(ReadFileBytes(scenario.InstallDir() + L"\\uninst.exe") == shipped);
         EXPECT_EQ(std::vector<std::wstring>{L""}, scenario.Launches());
