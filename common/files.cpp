@@ -10,7 +10,6 @@
 #include "handles.h"
 #include "log.h"
 #include "path_compare.h"
-#include "run_folder.h"
 #include "text.h"
 
 namespace {
@@ -143,47 +142,6 @@ int CreateParentDirectories(const wchar_t* filePath) {
         built = next;
     }
     return 1;
-}
-
-int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite) {
-    if (source == nullptr || destination == nullptr) return 0;
-    if (wcslen(source) >= kPathChars || wcslen(destination) >= kPathChars) {
-        LogPathTooLong(wcslen(source) >= kPathChars ? source : destination, __LINE__, kModule);
-        return 0;
-    }
-    if (!PathExists(source)) return 0;
-    if (overwrite == 0 && PathExists(destination)) return 0;
-    CreateParentDirectories(destination);
-
-    if (PathExists(destination) && !DeleteFileW(destination)) {
-        // In use: moved under its own name into a folder of this run's own in the
-        // temporary folder, never onto a file found there. It stays there: a user folder
-        // is never scheduled for the restart, and the next run sweeps its run folders.
-        const wchar_t* name = wcsrchr(destination, L'\\');
-        if (name != nullptr) {
-            wchar_t temp[kPathChars] = {};
-            const DWORD n = GetEnvironmentVariableW(L"TMP", temp, kPathChars);
-            wchar_t folder[kPathChars];
-            wchar_t aside[kPathChars];
-            if (n >= kPathChars) {
-                LogPathTooLong(destination, __LINE__, kModule);
-                return 0;
-            }
-            if (!CreateRunFolder(temp, folder)) return 0;
-            if (!FormatText(aside, L"%s\\%s", folder, name + 1)) {
-                LogPathTooLong(destination, __LINE__, kModule);
-                RemoveDirectoryW(folder);
-                return 0;
-            }
-            if (!MoveFileExW(destination, aside, 0)) {
-                const DWORD error = GetLastError();
-                RemoveDirectoryW(folder);
-                SetLastError(error);
-                return 0;
-            }
-        }
-    }
-    return CopyFileW(source, destination, TRUE) ? 1 : 0;
 }
 
 namespace {

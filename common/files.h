@@ -1,5 +1,7 @@
-// File-system primitives with in-use fallbacks: a file that cannot be deleted is moved
-// out of the way, so an installation over a running application still completes.
+// File-system primitives with in-use fallbacks, the floor of the file work: a file that
+// cannot be deleted is renamed out of the way, so an installation over a running
+// application still completes. Tree removal (removal.h) and run folders (run_folder.h)
+// build on these; nothing here uses them.
 #pragma once
 #include <windows.h>
 
@@ -13,11 +15,6 @@ int PathExists(const wchar_t* path);
 // Creates every missing folder above a file path; 1 when they all exist afterwards.
 // A path ending in "\" gives 0; a bare file name gives 1.
 int CreateParentDirectories(const wchar_t* filePath);
-
-// Copies source to destination. With overwrite 0 an existing destination is kept (0);
-// otherwise an existing one is deleted, or, when it is in use, moved into a new folder
-// of its own in %TMP% (run_folder.h), where the next run's sweep removes it.
-int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);
 
 // Deletes a file; one in use is renamed <path>.old (.old.old, ...) and left for the next
 // run to remove (RemoveOldCopies): nothing in a user folder is scheduled for the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "tests/support/test_support.h"
 

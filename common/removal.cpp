@@ -1,4 +1,4 @@
-// Protected removal and temporary cleanup.
+// Guarded removal of folder trees, on top of the file primitives.
 #include "removal.h"
 
 #include <windows.h>
@@ -6,11 +6,9 @@
 
 #include <cwchar>
 
-#include "context.h"
 #include "files.h"
 #include "handles.h"
 #include "log.h"
-#include "run_folder.h"
 #include "text.h"
 
 namespace {
@@ -75,19 +73,6 @@ int RemoveDirectoryTree(const wchar_t* path) {
         } while (FindNextFileW(find.Get(), &entry));
     }
     return RemoveDirectoryW(path);
-}
-
-void CleanTempArea() {
-    LogText(L"[Info] 清空临时文件");
-    if (installContext.stagingDir.empty()) return;
-    const wchar_t* staging = installContext.stagingDir.c_str();
-    // A line for each file still staged, as for any tree; then whatever that removal
-    // keeps (folders named ".xxx"): the folder and all in it are this run's own.
-    RemoveDirectoryTree(staging);
-    RemoveRunFolder(staging);
-    // What earlier runs could not remove there goes now, as the user (run_folder.h).
-    SweepRunFolders(installContext.tempDir, installContext.stagingDir);
-    installContext.stagingDir.clear();
 }
 
 int RemoveWholeTree(const wchar_t* path) {

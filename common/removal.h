@@ -1,5 +1,5 @@
-// Guarded removal of folder trees, refusing system folders and drive roots, and the
-// cleanup of the installer's temporary area.
+// Guarded removal of folder trees, refusing system folders and drive roots. Built on the
+// file primitives (files.h) alone; run folders (run_folder.h) build on it.
 #pragma once
 
 // Removes a folder with everything in it; nonzero when the folder itself is gone.
@@ -19,9 +19,3 @@ bool IsProtectedFolder(const wchar_t* path);
 // followed. Protected system folders and drive roots are refused. 1 when nothing is
 // left at path.
 int RemoveWholeTree(const wchar_t* path);
-
-// Removes the staging folder this run made (stagingDir of the install context) with
-// everything in it, and forgets it, with the run folders earlier runs left there
-// (SweepRunFolders); nothing else in the temporary folder is touched. What cannot go now
-// stays for a later run. Harmless when called twice or before the folder was made.
-void CleanTempArea();

@@ -8,6 +8,7 @@
 
 #include "common/context.h"
 #include "common/log.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "tests/support/test_support.h"
 

@@ -1,17 +1,21 @@
-// Folders of the run's own in the temporary folder.
+// Folders of the run's own in the temporary folder: made, removed and swept, and the
+// places a run puts what it cannot remove now.
 #include "run_folder.h"
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "files.h"
 #include "handles.h"
 #include "log.h"
 #include "path_compare.h"
 #include "removal.h"
 #include "sha256.h"
+#include "text.h"
 
 namespace {
 
@@ -79,4 +83,58 @@ void SweepRunFolders(const std::wstring& parent, const std::wstring& keep) {
         }
     }
     for (const std::wstring& folder : leftovers) RemoveWholeTree(folder.c_str());
+}
+
+void CleanTempArea() {
+    LogText(L"[Info] 清空临时文件");
+    if (installContext.stagingDir.empty()) return;
+    const wchar_t* staging = installContext.stagingDir.c_str();
+    // A line for each file still staged, as for any tree; then whatever that removal
+    // keeps (folders named ".xxx"): the folder and all in it are this run's own.
+    RemoveDirectoryTree(staging);
+    RemoveRunFolder(staging);
+    // What earlier runs could not remove there goes now, as the user.
+    SweepRunFolders(installContext.tempDir, installContext.stagingDir);
+    installContext.stagingDir.clear();
+}
+
+int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite) {
+    if (source == nullptr || destination == nullptr) return 0;
+    if (wcslen(source) >= kPathChars || wcslen(destination) >= kPathChars) {
+        LogPathTooLong(wcslen(source) >= kPathChars ? source : destination, __LINE__, kModule);
+        return 0;
+    }
+    if (!PathExists(source)) return 0;
+    if (overwrite == 0 && PathExists(destination)) return 0;
+    CreateParentDirectories(destination);
+
+    if (PathExists(destination) && !DeleteFileW(destination)) {
+        // In use: moved under its own name into a folder of this run's own in the
+        // temporary folder, never onto a file found there. It stays there: a user folder
+        // is never scheduled for the restart, and the next run sweeps its run folders.
+        const wchar_t* name = wcsrchr(destination, L'\\');
+        if (name != nullptr) {
+            wchar_t temp[kPathChars] = {};
+            const DWORD n = GetEnvironmentVariableW(L"TMP", temp, kPathChars);
+            wchar_t folder[kPathChars];
+            wchar_t aside[kPathChars];
+            if (n >= kPathChars) {
+                LogPathTooLong(destination, __LINE__, kModule);
+                return 0;
+            }
+            if (!CreateRunFolder(temp, folder)) return 0;
+            if (!FormatText(aside, L"%s\\%s", folder, name + 1)) {
+                LogPathTooLong(destination, __LINE__, kModule);
+                RemoveDirectoryW(folder);
+                return 0;
+            }
+            if (!MoveFileExW(destination, aside, 0)) {
+                const DWORD error = GetLastError();
+                RemoveDirectoryW(folder);
+                SetLastError(error);
+                return 0;
+            }
+        }
+    }
+    return CopyFileW(source, destination, TRUE) ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // Folders a run makes for itself inside a folder the user controls (the temporary folder
 // that TEMP and TMP name): a new random name each time, created by this run and never
 // one found there, so nothing another program keeps beside it is removed or replaced,
-// and what the run removes at the end is only what it made.
+// and what the run removes at the end is only what it made. Built on the file
+// primitives (files.h) and tree removal (removal.h); the end-of-run cleanup of the
+// temporary folder and a copy's in-use fallback are made of them.
 #pragma once
 #include <string>
 #include <vector>
@@ -33,3 +35,14 @@ int RemoveRunFolder(const wchar_t* folder);
 // keep (the run's own): what earlier runs could not remove, a moved program that was
 // still running among them. What is still held stays for another time.
 void SweepRunFolders(const std::wstring& parent, const std::wstring& keep);
+
+// Removes the staging folder this run made (stagingDir of the install context) with
+// everything in it, and forgets it, with the run folders earlier runs left there
+// (SweepRunFolders); nothing else in the temporary folder is touched. What cannot go now
+// stays for a later run. Harmless when called twice or before the folder was made.
+void CleanTempArea();
+
+// Copies source to destination. With overwrite 0 an existing destination is kept (0);
+// otherwise an existing one is deleted, or, when it is in use, moved into a new folder
+// of its own in %TMP%, where the next run's sweep removes it.
+int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);

@@ -17,7 +17,7 @@
 #include "common/log_file.h"
 #include "common/process.h"
 #include "common/product.h"
-#include "common/removal.h"
+#include "common/run_folder.h"
 #include "common/system_dll.h"
 #include "common/text.h"
 #include "common/user_folders.h"

@@ -7,7 +7,6 @@
 #include "common/context.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "common/removal.h"
 #include "common/resource.h"
 #include "common/run_folder.h"
 #include "common/text.h"

@@ -15,6 +15,7 @@
 #include "common/path_compare.h"
 #include "common/product.h"
 #include "common/protected_folder.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "installer/transaction.h"
 

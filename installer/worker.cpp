@@ -18,7 +18,7 @@
 #include "common/manifest.h"
 #include "common/path_compare.h"
 #include "common/product.h"
-#include "common/removal.h"
+#include "common/run_folder.h"
 #include "common/text.h"
 #include "installer/exit_codes.h"
 #include "installer/file_list.h"
