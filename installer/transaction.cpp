@@ -30,6 +30,7 @@
 #include "common/trusted_record.h"
 #include "installer/predecessor.h"
 #include "installer/transaction_journal.h"
+#include "installer/transaction_put_back.h"
 #include "installer/transaction_registry.h"
 #include "installer/transaction_state.h"
 
@@ -302,58 +303,6 @@ bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
     }
 }
 
-// The folders strictly between each path and the first of bases it lies below, removed
-// deepest first where nothing is left in them; never a base, nothing outside them, never
-// a link. RemoveDirectoryW takes nothing but an empty folder.
-void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& bases) {
-    std::vector<std::wstring> folders;
-    for (const std::wstring& path : paths) {
-        const auto base = std::find_if(bases.begin(), bases.end(),
-                                       [&path](const std::wstring& b) { return StartsWithFolder(path, b); });
-        if (base == bases.end()) continue;
-        for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > base->size();
-             cut = path.rfind(L'\\', cut - 1)) {
-            folders.push_back(path.substr(0, cut));
-        }
-    }
-    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const std::wstring& folder : folders) {
-        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
-    }
-}
-
-// Puts one file back where it was. Moved back where it can be (same volume, no room
-// needed on a full disk); a moved file then takes the rights of its folder, not those
-// of the set-aside folder.
-int PutBack(const std::wstring& aside, const std::wstring& original) {
-    if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;  // never went aside
-    TraceIdentity(trace::kPutBack);
-    CreateParentDirectories(original.c_str());
-    SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (RetryWhileLocked(original.c_str(), [&] {
-            return MoveFileExW(aside.c_str(), original.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-        })) {
-        InheritFromParent(original.c_str());
-        return 1;
-    }
-    if (CopyFileW(aside.c_str(), original.c_str(), FALSE)) return 1;
-    LOG_FILE_ERROR(original.c_str());
-    return 0;
-}
-
-int DeletePlaced(const std::wstring& path) {
-    TraceIdentity(trace::kRemovePlaced);
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (RetryWhileLocked(path.c_str(), [&] { return DeleteFileW(path.c_str()) != FALSE; }) ||
-        GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
-        return 1;
-    }
-    return DeleteFileWithFallback(path.c_str());
-}
-
 // The places a rollback may write to or delete in: the installation's own folders and
 // the links of the shell folders. The journal lies where the user can write, so every
 // name in it is held to them.
@@ -579,122 +528,6 @@ int SetAsideBeforeReplacing(const wchar_t* path) {
     return journalled && PutListedAside(first, kinds);
 }
 
-int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base, bool* fresh) {
-    InstallTransaction& t = installTransaction;
-    const std::wstring path = destination;
-    const size_t last = path.rfind(L'\\');
-    if (last == std::wstring::npos) return 1;
-    const std::wstring parent = path.substr(0, last);
-
-    if (fresh != nullptr) *fresh = false;
-    // The base folder and the folders above it are taken as they are; the missing ones
-    // are made and noted.
-    if (t.readyFolders.count(base) == 0 && GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::vector<std::wstring> missing;
-        std::wstring folder = base;
-        while (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            missing.push_back(folder);
-            const size_t cut = folder.rfind(L'\\');
-            if (cut == std::wstring::npos || cut < 3) break;
-            folder.erase(cut);
-        }
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (!CreateDirectoryW(it->c_str(), nullptr)) {
-                LOG_FILE_ERROR(it->c_str());
-                return 0;
-            }
-            t.madeFolders.push_back(*it);
-        }
-        t.freshFolders.insert(base);
-    }
-    t.readyFolders.insert(base);
-    const bool below = parent == base || (parent.size() > base.size() &&
-                                          parent.compare(0, base.size(), base) == 0 && parent[base.size()] == L'\\');
-    if (!below) return CreateParentDirectories(destination);
-
-    // Below base every level is a real folder: a link is removed as a link, never
-    // written through. A folder checked or made once in this run is not checked again
-    // for every file in it.
-    if (t.readyFolders.count(parent) != 0) {
-        if (fresh != nullptr) *fresh = t.freshFolders.count(parent) != 0;
-        return 1;
-    }
-    for (size_t end = parent.find(L'\\', base.size() + 1);; end = parent.find(L'\\', end + 1)) {
-        const std::wstring folder = end == std::wstring::npos ? parent : parent.substr(0, end);
-        if (folder.size() > base.size() && t.readyFolders.count(folder) == 0) {
-            const DWORD attributes = GetFileAttributesW(folder.c_str());
-            bool make = attributes == INVALID_FILE_ATTRIBUTES;
-            if (!make && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-                LogFileError(ERROR_DIRECTORY, folder.c_str(), __LINE__, kModule);  // a file stands there
-                return 0;
-            }
-            if (!make && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                if (!RemoveReparsePoint(folder.c_str())) {
-                    LOG_FILE_ERROR(folder.c_str());
-                    return 0;
-                }
-                make = true;
-            }
-            if (make) {
-                if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-                    LOG_FILE_ERROR(folder.c_str());
-                    return 0;
-                }
-                t.madeFolders.push_back(folder);
-                t.freshFolders.insert(folder);
-            }
-            t.readyFolders.insert(folder);
-        }
-        if (end == std::wstring::npos) {
-            if (fresh != nullptr) *fresh = t.freshFolders.count(parent) != 0;
-            return 1;
-        }
-    }
-}
-
-void NoteFreshBase(const std::wstring& folder) {
-    installTransaction.readyFolders.insert(folder);
-    installTransaction.freshFolders.insert(folder);
-}
-
-void ForgetReadyFolders() {
-    installTransaction.readyFolders.clear();
-    installTransaction.freshFolders.clear();
-}
-
-void NotePlaced(const wchar_t* path) { installTransaction.placed.push_back(path); }
-
-void NoteFoldersToMake(const std::wstring& path) {
-    std::vector<std::wstring> missing;
-    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 3; cut = path.rfind(L'\\', cut - 1)) {
-        const std::wstring folder = path.substr(0, cut);
-        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) break;
-        missing.push_back(folder);
-    }
-    // Made from the top down, so removed in the reverse order.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) installTransaction.madeFolders.push_back(*it);
-}
-
-int RestorePrevious() {
-    InstallTransaction& t = installTransaction;
-    // An uninstaller made ready and never resumed maps the uninst.exe its copy goes back
-    // over, which Windows refuses to replace while it does.
-    DiscardPreparedUninstaller();
-    int whole = 1;
-    for (auto it = t.placed.rbegin(); it != t.placed.rend(); ++it) DeletePlaced(*it);
-    for (auto it = t.placedFolders.rbegin(); it != t.placedFolders.rend(); ++it) RemoveWholeTree(it->c_str());
-    for (const SetAsideFile& file : t.files) {
-        if (file.kept && !PutBack(file.aside, file.original)) whole = 0;
-    }
-    RemoveRenamedInUseCopies();
-    for (auto it = t.madeFolders.rbegin(); it != t.madeFolders.rend(); ++it) RemoveDirectoryW(it->c_str());
-    RestoreKeyAndValues(t.hadUninstallKey, t.uninstallKey, t.values);
-    // Nothing set aside may be lost: what could not be put back stays where it is, with
-    // the journal that lets the next run finish.
-    if (whole) DiscardSetAside();
-    return whole;
-}
-
 int CommitTransaction() {
     InstallTransaction& t = installTransaction;
     if (!t.journal.Valid()) return 1;
@@ -706,20 +539,6 @@ int CommitTransaction() {
     }
     ClearSetAsideDigest();
     return 1;
-}
-
-void RemoveRenamedInUseCopies() {
-    // Every file of the previous installation was set aside under its original name; the
-    // copies renamed beside those names by an earlier run, or by its uninstaller, go now,
-    // as the user. Beside the files the uninstaller still uses (config.ini among them) a
-    // copy that was there before the run may be the user's own, and stays.
-    TraceIdentity(trace::kRemoveOldCopies);
-    std::vector<std::wstring> originals;
-    originals.reserve(installTransaction.files.size());
-    for (const SetAsideFile& file : installTransaction.files) {
-        if (!(file.copied && file.oldCopyExisted)) originals.push_back(file.original);
-    }
-    RemoveOldCopies(originals);
 }
 
 bool RestartStillPending() {
