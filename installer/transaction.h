@@ -5,7 +5,9 @@
 // recorded registry values are saved. What a rollback needs is kept in the set-aside
 // folder before the first file moves, so a run killed midway is rolled back by the next
 // run. If the new installation cannot be completed, what this run placed goes and the
-// previous installation is put back.
+// previous installation is put back. The operations below are grouped by the file that
+// holds them; the journal's bytes are transaction_journal.h's, the registry values
+// saved and restored transaction_registry.h's.
 #pragma once
 #include <windows.h>
 
@@ -58,8 +60,12 @@ struct InstallTransaction {
 // Process-wide, used on the worker thread only.
 extern InstallTransaction installTransaction;
 
+// ---- what the set-aside folder keeps: transaction_state.cpp ----
+
 // Name of the set-aside folder inside the installation folder.
 extern const wchar_t kAsideFolderName[];
+
+// ---- the recovery of a killed run: transaction_recovery.cpp ----
 
 // Finishes what a run killed midway left: when the set-aside folder holds its journal,
 // the files placed by that run go and the previous installation's files are put back,
@@ -74,6 +80,8 @@ int RecoverInterruptedRun();
 // a completed run's leftovers, that RecoverInterruptedRun deals with.
 bool HasSetAsideFolder();
 
+// ---- setting aside: transaction_set_aside.cpp ----
+
 // Sets the previous installation in installDir aside before anything removes it: the
 // files its uninstall.xml names (contained to the installation and user-data folders,
 // never through a link) and every existing destination in planned are moved aside;
@@ -86,6 +94,8 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned);
 // Before a file at path is replaced: sets it aside unless it already is. 1 when the
 // path holds nothing or its content is safe aside.
 int SetAsideBeforeReplacing(const wchar_t* path);
+
+// ---- the destinations: transaction_destinations.cpp ----
 
 // Creates the folders above a destination below base, noting those it made; a link met
 // below base is removed as a link and replaced by a real folder. 1 when they all exist.
@@ -108,16 +118,7 @@ void NoteFoldersToMake(const std::wstring& path);
 // those moved in get their rights from it in one pass (as in any folder this run made).
 void NoteFreshBase(const std::wstring& folder);
 
-// Removes what this run placed, puts back every file set aside, the links, the
-// uninstall key and the registry values. 1 when everything was put back.
-int RestorePrevious();
-
-// The new installation's record and uninstall key are written: a run killed from here
-// on is not rolled back any more. 1 when the journal is gone.
-int CommitTransaction();
-
-// The new installation is complete: removes what was set aside.
-void DiscardSetAside();
+// ---- putting back: transaction_put_back.cpp ----
 
 // A file in use when it was to be deleted is renamed "<file>.old" (.old.old, ...) and
 // left, never scheduled for the restart. The copies beside the previous installation's
@@ -125,6 +126,19 @@ void DiscardSetAside();
 // in use stays for another run, and so does one found beside a copied file (config.ini)
 // before the run, which may be the user's own.
 void RemoveRenamedInUseCopies();
+
+// Removes what this run placed, puts back every file set aside, the links, the
+// uninstall key and the registry values. 1 when everything was put back.
+int RestorePrevious();
+
+// ---- the end: transaction.cpp ----
+
+// The new installation's record and uninstall key are written: a run killed from here
+// on is not rolled back any more. 1 when the journal is gone.
+int CommitTransaction();
+
+// The new installation is complete: removes what was set aside.
+void DiscardSetAside();
 
 // Whether a file this process scheduled for deletion at the next restart is still
 // there: only then does the next restart complete the installation.

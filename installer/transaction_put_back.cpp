@@ -20,9 +20,7 @@ const wchar_t kModule[] = L".\\transaction_put_back";
 
 }  // namespace
 
-// The folders strictly between each path and the first of bases it lies below, removed
-// deepest first where nothing is left in them; never a base, nothing outside them, never
-// a link. RemoveDirectoryW takes nothing but an empty folder.
+// RemoveDirectoryW takes nothing but an empty folder: one with anything left in it stays.
 void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& bases) {
     std::vector<std::wstring> folders;
     for (const std::wstring& path : paths) {

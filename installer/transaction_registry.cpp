@@ -2,9 +2,9 @@
 // written back: the uninstall key and the values the previous installation recorded.
 #include "installer/transaction_registry.h"
 
+#include "common/handles.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
-#include "common/manifest.h"
 #include "common/product.h"
 #include "common/text.h"
 #include "common/trace_places.h"

@@ -13,6 +13,7 @@
 
 #include "common/context.h"
 #include "common/files.h"
+#include "common/handles.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/manifest.h"
