@@ -15,10 +15,12 @@
 #include "app/uninst/handover.h"
 #include "app/uninst/input_checks.h"
 #include "app/uninst/uninstall.h"
+#include "common/admin_folder.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/system_dll.h"
+#include "common/uninstaller_copy.h"
 #include "installer/exit_codes.h"
 
 namespace {
@@ -99,13 +101,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int result = kExitFailed;
     UninstallFolders folders;
     if (GetUninstallFolders(&folders, haveInstallDir ? &givenInstallDir : nullptr)) {
-        if (HasSilentSwitch(commandLine) || AskToRemove()) {
+        if (HasSwitch(commandLine, L"/S") || AskToRemove()) {
             // The own folder is removed at the end when empty; as the current directory
             // it would be held open.
             SetCurrentDirectoryW(folders.tempDir.empty() ? L"\\" : folders.tempDir.c_str());
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             result = RunUninstall(folders);
             CoUninitialize();
+            // Removed for good: its verified copy has served. An update's installer writes
+            // the next one into the same folder.
+            if (result == kExitRemoved && !HasSwitch(commandLine, kUpdateSwitch)) {
+                ScopedAdministrator administrator;
+                RetireAdministratorsFolder(InstallationUserSid());
+            }
         } else {
             result = kExitUserCancelled;
         }

@@ -151,10 +151,12 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     EXPECT_EQ(oldUninstaller, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLogPrevious));
 
     // The entry registered the default folder's update last, so the other installation's
-    // uninstaller removes only its files and says it was refused the rest.
+    // uninstaller removes only its files and says it was refused the rest. The verified
+    // copy went with the registered installation: the other one's own uninst.exe runs.
+    EXPECT_FALSE(FileExists(VerifiedUninstallerCopy()));
     const std::wstring ownUninstallLog = logs + L"\\uninstall.log";
     const InstallerRun otherRemoval =
-        scenario.Run(VerifiedUninstallerCopy(), L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
+        scenario.Run(dir + L"\\uninst.exe", L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
     EXPECT_EQ(1603u, otherRemoval.exitCode);
     EXPECT_TRUE(HasLinesInOrder(otherRemoval.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
     EXPECT_EQ(otherRemoval.lines, LogFileLines(ownUninstallLog));
