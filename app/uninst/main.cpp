@@ -70,7 +70,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
     bool waitedOut = false;
     if (mutex == nullptr) {
-        LOG_API_ERROR(L"CreateMutexW");
+        // Made first with rights that shut this one out: another run as far as this one
+        // can tell, and no removal goes on unguarded.
+        waitedOut = true;
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         // Another uninstaller, or an installer that has taken over the mutex, is at
         // work; this one goes on only once it owns the mutex.
@@ -86,7 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (asUser.Ok()) StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-uninstall", !waitedOut);
     if (waitedOut) {
         LogText(L"[err] 另一个安装或卸载程序正在运行,未做任何改动");
-        CloseHandle(mutex);
+        if (mutex != nullptr) CloseHandle(mutex);
         return kExitAnotherInstaller;
     }
     if (!resolved || !asUser.Ok()) {

@@ -1,6 +1,8 @@
 // What deployment tools meet: the log files of the installer and of uninst.exe, the
 // uninstall entry they detect the installation by and remove it with, and the exit
 // codes of uninst.exe. Each scenario runs the real programs.
+#include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -335,6 +337,17 @@ TEST_F(DeploymentEntry, UninstallerExitCodes) {
         {L"another uninstaller at work", true,
          [](const std::wstring&, std::vector<HANDLE>& held) {
              held.push_back(CreateMutexW(nullptr, TRUE, L"Installer"));
+             ASSERT_NE(nullptr, held.back());
+         },
+         1618, L"[err] 另一个安装或卸载程序正在运行,未做任何改动", true},
+        // Made first with a DACL that grants nothing: it can be neither opened nor made.
+        {L"the guard shut out", true,
+         [](const std::wstring&, std::vector<HANDLE>& held) {
+             SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
+             ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                              &attributes.lpSecurityDescriptor, nullptr));
+             held.push_back(CreateMutexW(&attributes, TRUE, L"Installer"));
+             LocalFree(attributes.lpSecurityDescriptor);
              ASSERT_NE(nullptr, held.back());
          },
          1618, L"[err] 另一个安装或卸载程序正在运行,未做任何改动", true},
