@@ -416,8 +416,8 @@ int CopyWhole(const std::wstring& from, const std::wstring& to) {
 // Whether original has content of ours to keep: a file, not a folder, not a link.
 bool IsPlainFile(const std::wstring& original) {
     const DWORD attributes = GetFileAttributesW(original.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           !IsLinkAt(original.c_str(), attributes);
 }
 
 // Adds original to the files set aside; the file itself does not move yet. false when it
@@ -524,7 +524,7 @@ std::vector<FolderAside> GroupWholeFolders(const std::vector<char>& kinds) {
             if (lstrcmpW(entry.cFileName, L".") == 0 || lstrcmpW(entry.cFileName, L"..") == 0) continue;
             ++entries;
             const std::wstring path = folder + L"\\" + entry.cFileName;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (IsLinkEntry(entry)) {
                 whole = false;
             } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 const auto sub = owned.find(FoldPath(path));
@@ -601,7 +601,7 @@ std::vector<std::wstring> GroupLinks(const std::wstring& name) {
     WIN32_FIND_DATAW entry;
     ScopedFind find(FindFirstFileW(pattern, &entry));
     for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkEntry(entry)) continue;
         links.push_back(std::wstring(programs) + L"\\" + folder + L"\\" + entry.cFileName);
     }
     return links;
@@ -640,7 +640,7 @@ bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
         if (at == std::wstring::npos) return false;
         const std::wstring folder = path.substr(0, at);
         if (linkFree->count(folder) != 0) continue;
-        if (IsReparsePoint(folder.c_str())) return true;
+        if (IsLink(folder.c_str())) return true;
         linkFree->insert(folder);
     }
 }
@@ -664,7 +664,7 @@ void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::wstring& folder : folders) {
-        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
+        if (!IsLink(folder.c_str())) RemoveDirectoryW(folder.c_str());
     }
 }
 
@@ -744,7 +744,7 @@ struct RollbackPlaces {
 bool CrossesLinkBelowBase(const RecordedFile& file) {
     const std::wstring path = file.path;
     for (size_t at = path.find(L'\\', file.baseLength + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
-        if (IsReparsePoint(path.substr(0, at).c_str())) return true;
+        if (IsLink(path.substr(0, at).c_str())) return true;
     }
     return false;
 }
@@ -754,7 +754,7 @@ bool MayRollBack(const std::wstring& path, const RollbackPlaces& places) {
     if (ResolveRecordedFile(path.c_str(), installContext.installDir.c_str(), installContext.userDataDir.c_str(),
                             &file) &&
         SamePath(file.path, path)) {
-        return !CrossesLink(file, [](const wchar_t* p) { return IsReparsePoint(p); });
+        return !CrossesLink(file, [](const wchar_t* p) { return IsLink(p); });
     }
     const bool isLink = path.size() > 4 && SamePath(path.substr(path.size() - 4), L".lnk");
     if (!isLink) return false;
@@ -773,7 +773,7 @@ bool IsOwnAside(const std::wstring& aside, const std::wstring& asideDir) {
 int RecoverFolder(const std::wstring& asideDir) {
     const DWORD attributes = GetFileAttributesW(asideDir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (IsLinkAt(asideDir.c_str(), attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         // Not a folder this product made: only the name goes.
         return RemoveWholeTree(asideDir.c_str()) ? 1 : 0;
     }
@@ -1006,12 +1006,13 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base,
         if (folder.size() > base.size() && t.readyFolders.count(folder) == 0) {
             const DWORD attributes = GetFileAttributesW(folder.c_str());
             bool make = attributes == INVALID_FILE_ATTRIBUTES;
-            if (!make && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            const bool link = !make && IsLinkAt(folder.c_str(), attributes);
+            if (!make && !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 LogFileError(ERROR_DIRECTORY, folder.c_str(), __LINE__, kModule);  // a file stands there
                 return 0;
             }
-            if (!make && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                if (!RemoveReparsePoint(folder.c_str())) {
+            if (link) {
+                if (!RemoveLink(folder.c_str())) {
                     LOG_FILE_ERROR(folder.c_str());
                     return 0;
                 }

@@ -241,13 +241,13 @@ static bool MakeJunction(const std::wstring& link, const std::wstring& target) {
                                      nullptr, 0, &returned, nullptr);
     CloseHandle(handle);
     if (!set) RemoveDirectoryW(link.c_str());
-    return set && IsReparsePoint(link.c_str());
+    return set && IsLink(link.c_str());
 }
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     if (MakeJunction(link, target)) return true;
     CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
-    return IsReparsePoint(link.c_str());
+    return IsLink(link.c_str());
 }
 
 std::vector<std::wstring> PendingDeletions() {
