@@ -27,7 +27,6 @@ bool IsRootPrefix(const wchar_t* path) {
 
 }  // namespace
 
-std::vector<std::wstring> pendingRestartFiles;
 
 unsigned long long FreeBytesAt(const std::wstring& path) {
     std::wstring folder = path;

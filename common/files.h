@@ -33,10 +33,6 @@ void RemoveOldCopies(const std::vector<std::wstring>& files);
 // not looked up again, and made writable only when it is read-only.
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
-// The files this process has scheduled for deletion at the next restart that the
-// restart still has to complete something for; only names in the administrators-only
-// folder are ever scheduled (admin_folder.h).
-extern std::vector<std::wstring> pendingRestartFiles;
 
 // Free bytes for the caller on the volume of path, or of the nearest folder above it
 // that exists; the largest value when none can be asked.

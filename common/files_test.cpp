@@ -168,7 +168,6 @@ TEST_F(FilesTest, DeleteFileWithFallbackDeletesMissingAndReadOnlyFiles) {
 }
 
 TEST_F(FilesTest, DeleteListedFileDeletesPlainAndReadOnlyFilesAndOneAlreadyGone) {
-    const size_t pending = pendingRestartFiles.size();
     WriteFileBytes(Path(L"plain.txt"), "x");
     WriteFileBytes(Path(L"ro.txt"), "x");
     ASSERT_TRUE(SetFileAttributesW(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -180,7 +179,6 @@ TEST_F(FilesTest, DeleteListedFileDeletesPlainAndReadOnlyFilesAndOneAlreadyGone)
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Path(L"plain.txt"), L"[Info] 删除文件" + Path(L"ro.txt"),
                                          L"[Info] 删除文件" + Path(L"gone.txt")}),
               lines_);
-    EXPECT_EQ(pending, pendingRestartFiles.size());
 }
 
 TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {

@@ -1105,13 +1105,6 @@ void RemoveRenamedInUseCopies() {
     RemoveOldCopies(originals);
 }
 
-bool RestartStillPending() {
-    for (const std::wstring& path : pendingRestartFiles) {
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    }
-    return false;
-}
-
 void DiscardSetAside() {
     InstallTransaction& t = installTransaction;
     t.journal.Reset();

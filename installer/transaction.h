@@ -126,6 +126,3 @@ void DiscardSetAside();
 // before the run, which may be the user's own.
 void RemoveRenamedInUseCopies();
 
-// Whether a file this process scheduled for deletion at the next restart is still
-// there: only then does the next restart complete the installation.
-bool RestartStillPending();
