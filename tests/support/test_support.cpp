@@ -144,27 +144,30 @@ std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const w
     return found;
 }
 
-HANDLE StartProcess(const std::wstring& commandLine) {
+HANDLE StartProcess(const std::wstring& commandLine, HANDLE asUser) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return nullptr;
-    }
+    const BOOL started =
+        asUser != nullptr
+            ? CreateProcessAsUserW(asUser, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &info)
+            : CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    if (!started) return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
 }
 
 bool HelperProcess::Start(const std::wstring& exePath, const std::wstring& arguments,
-                          const std::wstring& eventName) {
+                          const std::wstring& eventName, HANDLE asUser) {
     Stop();
     quit_ = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (eventName + L".ready").c_str());
     std::wstring line = L"\"" + exePath + L"\" ";
     if (!arguments.empty()) line += arguments + L" ";
-    process_ = StartProcess(line + eventName);
+    process_ = StartProcess(line + eventName, asUser);
     const bool started = process_ != nullptr && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
     CloseHandle(ready);
     return started;
