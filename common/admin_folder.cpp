@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <vector>
 
 #include "handles.h"
 #include "identity_tokens.h"
@@ -23,6 +24,9 @@ const wchar_t kModule[] = L"..\\common\\admin_folder";
 // of what is made in it; protected, so nothing of ProgramData's rights (which let users
 // create and write) is inherited.
 const wchar_t kFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The level below ProgramData that holds each user's folder.
+const wchar_t kProductLevel[] = L"Varnu";
 
 // In a key of its own (the uninstall key goes with an uninstaller), the identity of each level
 // this product created, by its path below ProgramData: REG_BINARY, the volume's serial
@@ -198,7 +202,7 @@ int OpenAdministratorsFolder(const std::wstring& userSid, bool create, std::wstr
         return 0;
     }
     std::wstring name;
-    for (const std::wstring& level : {std::wstring(L"Varnu"), userSid}) {
+    for (const std::wstring& level : {std::wstring(kProductLevel), userSid}) {
         name += (name.empty() ? L"" : L"\\") + level;
         path += L"\\" + level;
         if (!UseLevel(name, path, create)) {
@@ -225,4 +229,83 @@ int ScheduleDeletionInAdministratorsFolder(const std::wstring& folder, const std
     if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
     LOG_API_ERROR(L"MoveFileExW");
     return 0;
+}
+
+namespace {
+
+// The deletion at restart of a path inside an administrators-only folder already judged.
+bool ScheduleJudged(const std::wstring& path) {
+    TraceIdentity(trace::kScheduleAtRestart);
+    if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    LOG_API_ERROR(L"MoveFileExW");
+    return false;
+}
+
+// A key under HKLM with neither values nor subkeys.
+bool KeyIsEmpty(const std::wstring& path) {
+    ScopedKey key;
+    DWORD values = 0;
+    DWORD subKeys = 0;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()) == ERROR_SUCCESS &&
+           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           values == 0 && subKeys == 0;
+}
+
+void ForgetMadeLevel(const std::wstring& name) {
+    {
+        ScopedKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMadeFoldersKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS) return;
+        RegDeleteValueW(key.Get(), name.c_str());
+    }
+    if (!KeyIsEmpty(kMadeFoldersKey)) return;
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMadeFoldersKey);
+    // The product's key above it goes only when nothing else was ever kept there.
+    const std::wstring product(kMadeFoldersKey, wcsrchr(kMadeFoldersKey, L'\\') - kMadeFoldersKey);
+    if (KeyIsEmpty(product)) RegDeleteKeyW(HKEY_LOCAL_MACHINE, product.c_str());
+}
+
+}  // namespace
+
+void RetireAdministratorsFolder(const std::wstring& userSid) {
+    TraceIdentity(trace::kRetireCopyFolder);
+    std::wstring folder;
+    if (!OpenAdministratorsFolder(userSid, false, &folder)) return;
+    std::vector<std::wstring> files;
+    {
+        WIN32_FIND_DATAW found;
+        ScopedFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.push_back(folder + L"\\" + found.cFileName);
+        }
+    }
+    bool waits = false;
+    for (const std::wstring& file : files) {
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (DeleteFileW(file.c_str())) continue;
+        // In use: under a name no installer writes, then at the restart.
+        std::wstring aside = file;
+        if (aside.size() < 4 || _wcsicmp(aside.c_str() + aside.size() - 4, L".old") != 0) {
+            aside += L".old";
+            if (!MoveFileExW(file.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                LOG_FILE_ERROR(file.c_str());
+                continue;
+            }
+        }
+        if (ScheduleJudged(aside)) waits = true;
+    }
+    const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+    // A level that waits for the restart keeps its record: an installation made before
+    // then uses it again, and a folder made later under its name has another identity.
+    if (RemoveDirectoryW(folder.c_str())) {
+        ForgetMadeLevel(std::wstring(kProductLevel) + L"\\" + userSid);
+    } else if (!waits || !ScheduleJudged(folder)) {
+        return;  // something stays in it
+    }
+    // Another user's folder keeps the product's level.
+    if (RemoveDirectoryW(parent.c_str())) {
+        ForgetMadeLevel(kProductLevel);
+    } else if (waits) {
+        ScheduleJudged(parent);
+    }
 }

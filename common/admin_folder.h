@@ -34,3 +34,12 @@ std::wstring InstallationUserSid();
 // administrators-only folder: the system deletes it at boot by its path, and no user can
 // have turned a folder on that path into a link meanwhile. 1 when scheduled.
 int ScheduleDeletionInAdministratorsFolder(const std::wstring& folder, const std::wstring& path);
+
+// After a complete removal the user's administrators-only folder goes, as administrator
+// (the caller steps back to its own token). Each file in it is deleted; one that cannot
+// be (the running copy) is renamed to a name of its own first, so that a copy an
+// installer writes under the old name before the restart is not the one deleted, and is
+// deleted at the next restart with the folders it keeps from going now (a folder goes at
+// restart only when empty by then). The record of a level that went now goes with it.
+// Nothing happens when the folder is missing or not ours.
+void RetireAdministratorsFolder(const std::wstring& userSid);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -106,6 +108,46 @@ TEST(OpenAdministratorsFolder, MakesTheFolderPerUserAndSchedulesOnlyInside) {
     EXPECT_TRUE(insidePending);
     DeleteFileW(inside.c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+// A removal for good takes the user's folder: what can go goes now, a program still
+// running from it is renamed and waits for the restart with the folder, which keeps its
+// record until then. With nothing running, the folder and its record go at once.
+TEST(RetireAdministratorsFolder, TakesTheFolderNowOrAtTheRestart) {
+    const std::wstring sid = L"S-1-5-21-7-7-7-4245";
+    std::wstring folder;
+    ASSERT_EQ(OpenAdministratorsFolder(sid, true, &folder), 1);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\uninst.exe.old", "left by an earlier run"));
+    const std::wstring running = folder + L"\\uninst.exe";
+    ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
+    HelperProcess copy;
+    ASSERT_TRUE(copy.Start(running, L"", L"varnu-retire-running"));
+
+    RetireAdministratorsFolder(sid);
+    EXPECT_FALSE(FileExists(running));
+    EXPECT_TRUE(FileExists(running + L".old"));
+    const std::vector<std::wstring> pending = PendingDeletions();
+    const auto waits = [&](const std::wstring& path) {
+        return std::find(pending.begin(), pending.end(), path) != pending.end();
+    };
+    EXPECT_TRUE(waits(running + L".old"));
+    EXPECT_TRUE(waits(folder));
+    EXPECT_FALSE(waits(running));
+    std::wstring again;
+    EXPECT_EQ(OpenAdministratorsFolder(sid, false, &again), 1) << "its record went before the folder";
+    copy.Stop();
+
+    // Nothing running: gone at once, with its record.
+    DeleteFileW((running + L".old").c_str());
+    RetireAdministratorsFolder(sid);
+    EXPECT_FALSE(IsDirectory(folder));
+    HKEY made = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Varnu\\AdministratorsFolders", 0, KEY_QUERY_VALUE, &made) ==
+        ERROR_SUCCESS) {
+        EXPECT_EQ(RegQueryValueExW(made, (L"Varnu\\" + sid).c_str(), nullptr, nullptr, nullptr, nullptr),
+                  ERROR_FILE_NOT_FOUND);
+        RegCloseKey(made);
+    }
 }
 
 }  // namespace

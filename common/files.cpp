@@ -26,7 +26,6 @@ bool IsRootPrefix(const wchar_t* path) {
 
 }  // namespace
 
-std::vector<std::wstring> pendingRestartFiles;
 
 unsigned long long FreeBytesAt(const std::wstring& path) {
     std::wstring folder = path;
@@ -93,14 +92,31 @@ int PathExists(const wchar_t* path) {
     return find.Valid() ? 1 : 0;
 }
 
-bool IsReparsePoint(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool IsLinkReparse(DWORD attributes, DWORD reparseTag) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    return reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag);
 }
 
-int RemoveReparsePoint(const wchar_t* path) {
+bool IsLinkEntry(const WIN32_FIND_DATAW& entry) { return IsLinkReparse(entry.dwFileAttributes, entry.dwReserved0); }
+
+bool IsLinkAt(const wchar_t* path, DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    // Opened as itself: a placeholder is not fetched from the cloud for this.
+    ScopedHandle entry(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!entry.Valid() || !GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+        return true;
+    }
+    return IsLinkReparse(tag.FileAttributes, tag.ReparseTag);
+}
+
+bool IsLink(const wchar_t* path) { return IsLinkAt(path, GetFileAttributesW(path)); }
+
+int RemoveLink(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 1;
+    if (!IsLinkAt(path, attributes)) return 1;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) ? 1 : 0;
     return DeleteFileW(path) ? 1 : 0;
 }
@@ -204,7 +220,7 @@ void RemoveOldCopies(const std::vector<std::wstring>& files) {
         {
             ScopedFind find(FindFirstFileW((folder + L"\\*.old").c_str(), &found));
             for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
-                if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkEntry(found)) continue;
                 std::wstring name = FoldPath(found.cFileName);
                 while (name.size() > 4 && name.compare(name.size() - 4, 4, L".OLD") == 0) {
                     name.erase(name.size() - 4);

@@ -30,10 +30,6 @@ void RemoveOldCopies(const std::vector<std::wstring>& files);
 // not looked up again, and made writable only when it is read-only.
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
-// The files this process has scheduled for deletion at the next restart that the
-// restart still has to complete something for; only names in the administrators-only
-// folder are ever scheduled (admin_folder.h).
-extern std::vector<std::wstring> pendingRestartFiles;
 
 // Free bytes for the caller on the volume of path, or of the nearest folder above it
 // that exists; the largest value when none can be asked.
@@ -53,12 +49,23 @@ bool IsTransientLock(DWORD error);
 // one line naming it. Returns attempt's last result; the last error is its error.
 int RetryWhileLocked(const wchar_t* path, const std::function<bool()>& attempt);
 
-// True when the path names a reparse point (junction or symbolic link).
-bool IsReparsePoint(const wchar_t* path);
+// A reparse point is a link (never followed, entered or removed through) only when its
+// tag stands for another name (IsReparseTagNameSurrogate: a junction, a symbolic link).
+// Any other (a cloud file's placeholder, as the Desktop has when it is kept in OneDrive;
+// a deduplicated file) is an ordinary file or folder. A reparse point whose tag is not
+// known counts as a link.
+bool IsLinkReparse(DWORD attributes, DWORD reparseTag);
+// The same for an entry of a listing, which carries its tag in dwReserved0.
+bool IsLinkEntry(const WIN32_FIND_DATAW& entry);
+// The same for a path whose attributes were just read: the tag is read from the entry
+// itself, never through it, only when it is a reparse point.
+bool IsLinkAt(const wchar_t* path, DWORD attributes);
+// True when the path names a link by the rule above.
+bool IsLink(const wchar_t* path);
 
-// Removes a reparse point at path, the link only, never what it points to; 1 when there
-// is no link there afterwards (a real file or folder is left as it is).
-int RemoveReparsePoint(const wchar_t* path);
+// Removes a link at path, the link only, never what it points to; 1 when there is no
+// link there afterwards (a real file or folder is left as it is).
+int RemoveLink(const wchar_t* path);
 
 // "[err=206] 文件错误<path> ..." for a path that does not fit its buffer.
 void LogPathTooLong(const wchar_t* path, int line, const wchar_t* module);

@@ -169,7 +169,6 @@ TEST_F(FilesTest, DeleteFileWithFallbackDeletesMissingAndReadOnlyFiles) {
 }
 
 TEST_F(FilesTest, DeleteListedFileDeletesPlainAndReadOnlyFilesAndOneAlreadyGone) {
-    const size_t pending = pendingRestartFiles.size();
     WriteFileBytes(Path(L"plain.txt"), "x");
     WriteFileBytes(Path(L"ro.txt"), "x");
     ASSERT_TRUE(SetFileAttributesW(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -181,7 +180,6 @@ TEST_F(FilesTest, DeleteListedFileDeletesPlainAndReadOnlyFilesAndOneAlreadyGone)
     EXPECT_EQ((std::vector<std::wstring>{L"[Info] 删除文件" + Path(L"plain.txt"), L"[Info] 删除文件" + Path(L"ro.txt"),
                                          L"[Info] 删除文件" + Path(L"gone.txt")}),
               lines_);
-    EXPECT_EQ(pending, pendingRestartFiles.size());
 }
 
 TEST_F(FilesTest, DeleteFileWithFallbackRenamesARunningProgramAside) {
@@ -260,13 +258,43 @@ TEST_F(FilesTest, DeleteFileWithFallbackRefusesPathsBeyondItsBuffer) {
     EXPECT_EQ(0u, lines_[1].find(L"[err=206] 文件错误"));
 }
 
-TEST(RemoveReparsePoint, LeavesRealFilesAndFolders) {
+TEST(RemoveLink, LeavesRealFilesAndFolders) {
     const std::wstring root = MakeTestDir(L"files_reparse");
     ASSERT_TRUE(WriteFileBytes(root + L"\\file.txt", "data"));
     ASSERT_TRUE(CreateDirectoryW((root + L"\\empty").c_str(), nullptr));
-    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\file.txt").c_str()));
-    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\empty").c_str()));
-    EXPECT_EQ(1, RemoveReparsePoint((root + L"\\missing").c_str()));
+    EXPECT_EQ(1, RemoveLink((root + L"\\file.txt").c_str()));
+    EXPECT_EQ(1, RemoveLink((root + L"\\empty").c_str()));
+    EXPECT_EQ(1, RemoveLink((root + L"\\missing").c_str()));
     EXPECT_EQ("data", ReadFileBytes(root + L"\\file.txt"));
     EXPECT_TRUE(IsDirectory(root + L"\\empty"));
+}
+
+// A link is a reparse point whose tag stands for another name; placeholders and other
+// reparse points are ordinary files and folders. Tags as Windows defines them.
+TEST(IsLinkReparse, OnlyNameSurrogatesAreLinks) {
+    const struct {
+        const char* name;
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA000000C, true},
+        {"junction", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0xA0000003, true},
+        {"WSL symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA000001D, true},
+        {"OneDrive placeholder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 0x9000001A, false},
+        {"OneDrive placeholder folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0x9000301A, false},
+        {"deduplicated file", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, false},
+        {"single-instance file", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000012, false},
+        {"tag not known", FILE_ATTRIBUTE_REPARSE_POINT, 0, true},
+        {"no reparse point", FILE_ATTRIBUTE_ARCHIVE, 0xA000000C, false},
+        {"attributes not read", INVALID_FILE_ATTRIBUTES, 0xA000000C, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.link, IsLinkReparse(c.attributes, c.tag));
+        WIN32_FIND_DATAW entry = {};
+        entry.dwFileAttributes = c.attributes;
+        entry.dwReserved0 = c.tag;
+        EXPECT_EQ(c.link, IsLinkEntry(entry));
+    }
 }

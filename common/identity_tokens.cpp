@@ -2,6 +2,7 @@
 #include "identity_tokens.h"
 
 #include "log.h"
+#include "system_dll.h"
 
 #include <sddl.h>
 
@@ -24,6 +25,20 @@ HANDLE UsablePrimaryCopy(HANDLE source) {
     return copy;
 }
 
+// The token of the user logged on at the console, for a run as LocalSystem (which holds
+// the privilege WTSQueryUserToken asks for); null when nobody is. wtsapi32 is loaded
+// from the system folder, as every DLL that is not always taken from there.
+HANDLE OpenConsoleUserToken() {
+    const DWORD session = WTSGetActiveConsoleSessionId();
+    if (session == 0xFFFFFFFF) return nullptr;
+    ScopedModule wtsapi(LoadSystemLibrary(L"wtsapi32.dll"));
+    using QueryUserToken = BOOL(WINAPI*)(ULONG, PHANDLE);
+    const auto query = GetSystemProc<QueryUserToken>(wtsapi, "WTSQueryUserToken");
+    HANDLE token = nullptr;
+    if (query == nullptr || !query(session, &token)) return nullptr;
+    return token;
+}
+
 // The shell window's process token: the interactive session's user.
 HANDLE OpenShellToken() {
     const HWND shell = GetShellWindow();
@@ -38,14 +53,27 @@ HANDLE OpenShellToken() {
     return token;
 }
 
+bool Tracing() {
+    static const bool tracing = [] {
+        wchar_t value[4] = {};
+        return GetEnvironmentVariableW(L"VARNU_TRACE_IDENTITY", value, 4) == 1 && value[0] == L'1';
+    }();
+    return tracing;
+}
+
 }  // namespace
 
 const wchar_t kLocalSystemSid[] = L"S-1-5-18";
 
 IdentityDecision DecideIdentity(const IdentityFacts& facts) {
     IdentityDecision decision;
+    const bool haveSession = facts.hasSessionToken && !facts.sessionUser.empty();
     if (facts.ownUser == kLocalSystemSid) {
-        decision.refusal = IdentityRefusal::kLocalSystem;
+        if (haveSession && facts.sessionUser != kLocalSystemSid) {
+            decision.source = UserTokenSource::kSession;
+        } else {
+            decision.refusal = IdentityRefusal::kLocalSystem;
+        }
         return decision;
     }
     if (!facts.elevated) {
@@ -53,10 +81,10 @@ IdentityDecision DecideIdentity(const IdentityFacts& facts) {
         return decision;
     }
     const bool otherUser = !facts.sessionUser.empty() && facts.sessionUser != facts.ownUser;
-    if (!otherUser && facts.hasLinkedToken) {
-        decision.source = UserTokenSource::kLinked;
-    } else if (facts.hasSessionToken && !facts.sessionUser.empty()) {
+    if (haveSession) {
         decision.source = UserTokenSource::kSession;
+    } else if (!otherUser && facts.hasLinkedToken) {
+        decision.source = UserTokenSource::kLinked;
     } else {
         decision.refusal = facts.sessionUser.empty() ? IdentityRefusal::kNoShell : IdentityRefusal::kNoUserToken;
     }
@@ -112,7 +140,9 @@ int ResolveUserIdentity(UserIdentity* identity) {
         }
     }
     {
-        ScopedHandle shellToken(OpenShellToken());
+        // A run as LocalSystem lives in a session without a desktop: the user is the
+        // console's.
+        ScopedHandle shellToken(facts.ownUser == kLocalSystemSid ? OpenConsoleUserToken() : OpenShellToken());
         if (shellToken.Valid()) {
             facts.sessionUser = TokenUserSid(shellToken.Get());
             session.Reset(UsablePrimaryCopy(shellToken.Get()));
@@ -121,6 +151,11 @@ int ResolveUserIdentity(UserIdentity* identity) {
     }
 
     identity->decision = DecideIdentity(facts);
+    if (Tracing()) {
+        static const wchar_t* const kSources[] = {L"[Identity] own", L"[Identity] linked", L"[Identity] session",
+                                                  L"[Identity] refused"};
+        LogText(kSources[static_cast<int>(identity->decision.source)]);
+    }
     switch (identity->decision.source) {
     case UserTokenSource::kOwn:
         identity->userSid = facts.ownUser;
@@ -143,7 +178,7 @@ int ResolveUserIdentity(UserIdentity* identity) {
 const wchar_t* IdentityRefusalLine(IdentityRefusal refusal) {
     switch (refusal) {
     case IdentityRefusal::kLocalSystem:
-        return L"[err] 不能以系统账户安装,未做任何改动";
+        return L"[err] 以系统账户运行,但控制台没有已登录的用户,未做任何改动";
     case IdentityRefusal::kNoUserToken:
         return L"[err] 无法取得当前用户的令牌,未做任何改动";
     case IdentityRefusal::kNoShell:
@@ -188,11 +223,7 @@ bool ThreadIsImpersonating() {
 }
 
 void TraceIdentity(const TracePlace& place) {
-    static const bool tracing = [] {
-        wchar_t value[4] = {};
-        return GetEnvironmentVariableW(L"VARNU_TRACE_IDENTITY", value, 4) == 1 && value[0] == L'1';
-    }();
-    if (!tracing) return;
+    if (!Tracing()) return;
     std::wstring line = L"[Trace] ";
     line += place.name;
     line += ThreadIsImpersonating() ? L" user" : L" administrator";

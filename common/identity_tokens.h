@@ -37,7 +37,8 @@
 enum class UserTokenSource {
     kOwn,       // the installer is not elevated: its own token is the user's
     kLinked,    // elevated by consent: the limited linked token of its own token
-    kSession,   // the token of the interactive session's shell
+    kSession,   // the token of the interactive session's user: its shell's, or, for a
+                // run as LocalSystem, the console session's (WTSQueryUserToken)
     kRefused,   // no token of the right user can be had: the run must not go on
 };
 
@@ -47,13 +48,15 @@ struct IdentityFacts {
     std::wstring ownUser;       // SID of the installer's token user ("S-1-5-...")
     bool elevated = false;      // the installer's token is elevated (TokenElevation)
     bool hasLinkedToken = false;  // a usable unelevated linked token of the installer's
-    std::wstring sessionUser;   // SID of the interactive session's user; empty: unknown
+    std::wstring sessionUser;   // SID of the interactive session's user; empty: unknown.
+                                // For LocalSystem, the user of the console session.
     bool hasSessionToken = false;  // that user's token could be opened and duplicated
 };
 
 enum class IdentityRefusal {
     kNone,
-    kLocalSystem,     // a device-wide run: never install into the system profile
+    kLocalSystem,     // a device-wide run with nobody at the console: there is no user to
+                      // install for, and never into the system profile
     kNoUserToken,     // the right user is known, but no unelevated token of theirs
     kNoShell,         // no usable linked token, and no desktop shell (Explorer restarting,
                       // another shell) whose process names the session's user
@@ -65,13 +68,16 @@ struct IdentityDecision {
 };
 
 // The rule, from the facts alone:
-//   - LocalSystem: refused;
+//   - LocalSystem (a deployment tool's device-wide run): the console session's user,
+//     with their token, folders and hive; refused when nobody is logged on there;
 //   - not elevated: the installer's own token;
 //   - elevated by another user than the session's (another administrator's credentials):
 //     the session's token, refused without it;
-//   - otherwise the linked token, else the session's token (the same user: with UAC off,
-//     or when the linked token cannot be used), else refused: for want of a shell when
-//     none named the session's user.
+//   - otherwise the session shell's token, the same user's: Windows hands an elevated
+//     caller its linked token at identification level only, which cannot be used, so
+//     the shell is where the unelevated token comes from. The linked token serves only
+//     where the system hands one that can be duplicated and no shell names the user;
+//     else refused: for want of a shell when none named the session's user.
 IdentityDecision DecideIdentity(const IdentityFacts& facts);
 
 // The SID of LocalSystem.
@@ -144,4 +150,6 @@ bool ThreadIsImpersonating();
 // With VARNU_TRACE_IDENTITY=1 in the environment, one debug line per call naming the
 // place and the token it runs with ("[Trace] <place> user" or "... administrator"): the
 // test seam that shows every file operation in the user's folders runs as the user.
+// ResolveUserIdentity then also says where the user's token came from:
+// "[Identity] own", "linked", "session" or "refused".
 void TraceIdentity(const TracePlace& place);

@@ -26,9 +26,12 @@ TEST(DecideIdentity, PicksTheUnelevatedTokenOfTheSessionsUserOrRefuses) {
         UserTokenSource source;
         IdentityRefusal refusal;
     } cases[] = {
+        // The shell first: on Windows the linked token is not usable at all.
         {"elevated by consent, same user as the session", {kAlice, true, true, kAlice, true},
-         UserTokenSource::kLinked, IdentityRefusal::kNone},
+         UserTokenSource::kSession, IdentityRefusal::kNone},
         {"elevated by consent, no shell to ask", {kAlice, true, true, L"", false},
+         UserTokenSource::kLinked, IdentityRefusal::kNone},
+        {"elevated by consent, the shell's token out of reach", {kAlice, true, true, kAlice, false},
          UserTokenSource::kLinked, IdentityRefusal::kNone},
         {"linked token only at identification level: the shell's token of the same user",
          {kAlice, true, false, kAlice, true}, UserTokenSource::kSession, IdentityRefusal::kNone},
@@ -36,9 +39,12 @@ TEST(DecideIdentity, PicksTheUnelevatedTokenOfTheSessionsUserOrRefuses) {
          UserTokenSource::kSession, IdentityRefusal::kNone},
         {"another administrator's credentials, session token out of reach", {kBob, true, true, kAlice, false},
          UserTokenSource::kRefused, IdentityRefusal::kNoUserToken},
-        {"LocalSystem", {kLocalSystemSid, true, false, L"", false},
+        // A deployment tool's run: the console's user, else nobody to install for.
+        {"LocalSystem, nobody at the console", {kLocalSystemSid, true, false, L"", false},
          UserTokenSource::kRefused, IdentityRefusal::kLocalSystem},
-        {"LocalSystem with a user logged on", {kLocalSystemSid, true, false, kAlice, true},
+        {"LocalSystem with a user logged on at the console", {kLocalSystemSid, true, false, kAlice, true},
+         UserTokenSource::kSession, IdentityRefusal::kNone},
+        {"LocalSystem, the console user's token out of reach", {kLocalSystemSid, true, false, kAlice, false},
          UserTokenSource::kRefused, IdentityRefusal::kLocalSystem},
         {"no linked token (UAC off), the session is the same user", {kAlice, true, false, kAlice, true},
          UserTokenSource::kSession, IdentityRefusal::kNone},

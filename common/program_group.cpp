@@ -31,7 +31,7 @@ int ProgramGroupPath(const wchar_t* programs, const std::wstring& folder, wchar_
         return 0;
     }
     for (const std::wstring& level : ParentLevels(programs, folder)) {
-        if (IsReparsePoint(level.c_str())) {
+        if (IsLink(level.c_str())) {
             LogFileError(ERROR_CANT_ACCESS_FILE, level.c_str(), __LINE__, kModule);
             path[0] = L'\0';
             return 0;
@@ -53,7 +53,7 @@ void RemoveProgramGroupFolders(const wchar_t* programs, const std::wstring& fold
     if (!ProgramGroupPath(programs, folder, group)) return;
     // Only when empty: the caller has removed its own links, and what else lies there is
     // not the installation's. A group that stays keeps the levels above it.
-    if (IsReparsePoint(group) || !RemoveDirectoryW(group)) return;
+    if (IsLink(group) || !RemoveDirectoryW(group)) return;
     LogFormat(L"[Info] 删除开始菜单%s", group);
     SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, group, nullptr);
     std::vector<std::wstring> levels = ParentLevels(programs, folder);

@@ -19,8 +19,6 @@ namespace {
 
 const wchar_t kModule[] = L"..\\common\\recorded_files";
 
-bool IsLinkPath(const wchar_t* path) { return IsReparsePoint(path); }
-
 bool IsDriveForm(const wchar_t* text) {
     const wchar_t letter = text[0] | 0x20;
     return letter >= L'a' && letter <= L'z' && text[1] == L':' && text[2] == L'\\';
@@ -104,7 +102,7 @@ bool InGoneFolder(const RecordedFile& file, std::unordered_map<std::wstring, boo
             missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
             break;
         }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) break;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsLinkAt(path.substr(0, at).c_str(), attributes)) break;
     }
     (*gone)[folder] = missing;
     return missing;
@@ -154,9 +152,9 @@ bool CrossesLink(const RecordedFile& file, bool (*isLink)(const wchar_t* path)) 
 
 int RemoveFileOrLink(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsLinkAt(path, attributes)) {
         LogFormat(L"[Info] 删除链接%s", path);
-        const int removed = RemoveReparsePoint(path);
+        const int removed = RemoveLink(path);
         if (!removed) LOG_FILE_ERROR(path);
         return removed;
     }
@@ -174,7 +172,7 @@ int RemoveRecordedFile(const std::wstring& name, const RecordedFileFolders& fold
         LogFormat(L"[err] 拒绝删除%s", name);
         return 0;
     }
-    if (CrossesLink(file, IsLinkPath)) {
+    if (CrossesLink(file, IsLink)) {
         LogFormat(L"[err] 拒绝删除链接中的文件%s", file.path);
         return 0;
     }
@@ -219,7 +217,7 @@ void RemoveEmptyFolders(std::vector<std::wstring> folders) {
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::wstring& folder : folders) {
         // RemoveDirectoryW removes only an empty folder; a link is never a folder of ours.
-        if (IsReparsePoint(folder.c_str())) continue;
+        if (IsLink(folder.c_str())) continue;
         if (RemoveDirectoryW(folder.c_str())) LogFormat(L"[Info] 删除空目录%s", folder);
     }
 }

@@ -49,7 +49,7 @@ int RemoveDirectoryTree(const wchar_t* path) {
     if (IsProtectedFolder(folder)) return 0;
 
     // A link is removed as a link; its target is never entered.
-    if (IsReparsePoint(path)) return RemoveReparsePoint(path);
+    if (IsLink(path)) return RemoveLink(path);
 
     WIN32_FIND_DATAW entry;
     {
@@ -63,8 +63,8 @@ int RemoveDirectoryTree(const wchar_t* path) {
                 LogPathTooLong(entry.cFileName, __LINE__, kModule);
                 continue;
             }
-            if (isFolder && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                RemoveReparsePoint(child);
+            if (isFolder && IsLinkEntry(entry)) {
+                RemoveLink(child);
             } else if (isFolder) {
                 RemoveDirectoryTree(child);
             } else {
@@ -82,7 +82,7 @@ int RemoveWholeTree(const wchar_t* path) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
     }
     if (IsProtectedFolder(path)) return 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveReparsePoint(path);
+    if (IsLinkAt(path, attributes)) return RemoveLink(path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
         return DeleteFileW(path) ? 1 : 0;
@@ -106,7 +106,7 @@ int RemoveWholeTree(const wchar_t* path) {
             // A plain file goes by what the listing says of it: no lookup of its own, and
             // its attributes changed only when it is read-only.
             const DWORD found = entry.dwFileAttributes;
-            if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsLinkEntry(entry)) {
                 if ((found & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(child, FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(child);
                 continue;

@@ -38,6 +38,7 @@ inline constexpr TracePlace kRegistryValues{L"registry values", TraceToken::kAdm
 inline constexpr TracePlace kRemoveRegistryValue{L"remove registry value", TraceToken::kAdministrator};
 inline constexpr TracePlace kRemoveUninstallKey{L"remove uninstall key", TraceToken::kAdministrator};
 inline constexpr TracePlace kScheduleAtRestart{L"schedule at restart", TraceToken::kAdministrator};
+inline constexpr TracePlace kRetireCopyFolder{L"retire copy folder", TraceToken::kAdministrator};
 }  // namespace trace
 
 // Every place above, for the test.
@@ -67,4 +68,5 @@ inline constexpr const TracePlace* kTracePlaces[] = {
     &trace::kRemoveRegistryValue,
     &trace::kRemoveUninstallKey,
     &trace::kScheduleAtRestart,
+    &trace::kRetireCopyFolder,
 };

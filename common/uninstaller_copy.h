@@ -12,6 +12,10 @@
 
 // The switch that names the installation folder.
 inline constexpr wchar_t kInstallDirSwitch[] = L"_?=";
+// The installer's mark on the removal it runs as part of an update: the next installation
+// writes its copy into the same administrators-only folder, so the folder stays. Without
+// it a complete removal takes the folder too.
+inline constexpr wchar_t kUpdateSwitch[] = L"-update";
 
 // The uninstall key's two command lines for a copy and an installation folder:
 //   UninstallString       "<copy>" _?=<installDir>

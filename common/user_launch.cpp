@@ -48,6 +48,10 @@ bool StartWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeEle
     wchar_t* commandLine = &line[0];
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    // The user's desktop, not the one this process has (a run as LocalSystem has a
+    // service desktop nobody sees).
+    wchar_t desktop[] = L"winsta0\\default";
+    startup.lpDesktop = desktop;
     PROCESS_INFORMATION started = {};
     const DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
     if (!CreateProcessAsUserW(userToken, nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment,
@@ -154,8 +158,11 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userTok
     }
     const UserEnvironment environment(ownSid != userSid ? userToken : nullptr);
     const std::wstring command(commandLine);
-    if (StartWithToken(userToken, userSid, mayBeElevated, command, environment.Get())) return 1;
+    // As the shell's child first: CreateProcessAsUserW with a token that is not a
+    // restricted copy of the caller's own needs SeAssignPrimaryTokenPrivilege, which an
+    // administrator does not hold (LocalSystem does, and has no shell in its session).
     if (StartFromShell(userSid, mayBeElevated, command, environment.Get())) return 1;
+    if (StartWithToken(userToken, userSid, mayBeElevated, command, environment.Get())) return 1;
     LogFormat(L"[err] 无法以当前用户身份启动%s", path);
     return 0;
 }

@@ -80,8 +80,10 @@ HANDLE MakeKillOnCloseJob() {
 bool CreateUninstaller(const std::wstring& path, const ScopedHandle& file, ScopedHandle* job,
                        PROCESS_INFORMATION* started, DWORD* error) {
     if (!file.Valid()) return false;
-    // Silent, and told the installation folder: the copy does not lie in it.
-    std::wstring commandLine = std::wstring(kUninstallerExe) + L" /S " + kInstallDirSwitch + installContext.installDir;
+    // Silent, told that an installation follows (its copy's folder stays), and told the
+    // installation folder: the copy does not lie in it.
+    std::wstring commandLine = std::wstring(kUninstallerExe) + L" /S " + kUpdateSwitch + L" " + kInstallDirSwitch +
+                               installContext.installDir;
     ScopedAdministrator administrator;
     job->Reset(MakeKillOnCloseJob());
     HANDLE jobHandle = job->Get();

@@ -263,8 +263,9 @@ TEST_F(PredecessorShutdown, AnUninstallerMadeReadyRunsOnlyOnceResumed) {
         EXPECT_FALSE(FileExists(marker)) << "it ran before it was resumed";
         if (resumed) {
             EXPECT_EQ(1, RunPredecessorUninstaller());
-            // Silent, and told the installation folder it does not lie in.
-            EXPECT_EQ(ReadFileBytes(marker), WideToUtf8(L"uninst.exe /S _?=" + dir_));
+            // Silent, marked as an update's, and told the installation folder it does not
+            // lie in.
+            EXPECT_EQ(ReadFileBytes(marker), WideToUtf8(L"uninst.exe /S -update _?=" + dir_));
             EXPECT_EQ(ExitCodeAfterEnd(uninstaller_process_.Get()), kFinishedOnItsOwn);
         } else {
             DiscardPreparedUninstaller();

@@ -64,7 +64,7 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     const DWORD existing = fresh ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(destination);
     if (existing != INVALID_FILE_ATTRIBUTES) {
         // A folder where the file goes is the user's: it is never renamed or removed.
-        if ((existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY) {
+        if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLinkAt(destination, existing)) {
             LogFileError(ERROR_ALREADY_EXISTS, destination, __LINE__, kModule);
             return 0;
         }

@@ -33,13 +33,6 @@ int CommitTransaction() {
     return 1;
 }
 
-bool RestartStillPending() {
-    for (const std::wstring& path : pendingRestartFiles) {
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    }
-    return false;
-}
-
 void DiscardSetAside() {
     InstallTransaction& t = installTransaction;
     t.journal.Reset();

@@ -139,7 +139,3 @@ int CommitTransaction();
 
 // The new installation is complete: removes what was set aside.
 void DiscardSetAside();
-
-// Whether a file this process scheduled for deletion at the next restart is still
-// there: only then does the next restart complete the installation.
-bool RestartStillPending();

@@ -60,12 +60,13 @@ int MakeDestinationFolders(const wchar_t* destination, const std::wstring& base,
         if (folder.size() > base.size() && t.readyFolders.count(folder) == 0) {
             const DWORD attributes = GetFileAttributesW(folder.c_str());
             bool make = attributes == INVALID_FILE_ATTRIBUTES;
-            if (!make && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            const bool link = !make && IsLinkAt(folder.c_str(), attributes);
+            if (!make && !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 LogFileError(ERROR_DIRECTORY, folder.c_str(), __LINE__, kModule);  // a file stands there
                 return 0;
             }
-            if (!make && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                if (!RemoveReparsePoint(folder.c_str())) {
+            if (link) {
+                if (!RemoveLink(folder.c_str())) {
                     LOG_FILE_ERROR(folder.c_str());
                     return 0;
                 }

@@ -37,7 +37,7 @@ void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::wstring& folder : folders) {
-        if (!IsReparsePoint(folder.c_str())) RemoveDirectoryW(folder.c_str());
+        if (!IsLink(folder.c_str())) RemoveDirectoryW(folder.c_str());
     }
 }
 

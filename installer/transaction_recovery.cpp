@@ -44,7 +44,7 @@ struct RollbackPlaces {
 bool CrossesLinkBelowBase(const RecordedFile& file) {
     const std::wstring path = file.path;
     for (size_t at = path.find(L'\\', file.baseLength + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
-        if (IsReparsePoint(path.substr(0, at).c_str())) return true;
+        if (IsLink(path.substr(0, at).c_str())) return true;
     }
     return false;
 }
@@ -54,7 +54,7 @@ bool MayRollBack(const std::wstring& path, const RollbackPlaces& places) {
     if (ResolveRecordedFile(path.c_str(), installContext.installDir.c_str(), installContext.userDataDir.c_str(),
                             &file) &&
         SamePath(file.path, path)) {
-        return !CrossesLink(file, [](const wchar_t* p) { return IsReparsePoint(p); });
+        return !CrossesLink(file, [](const wchar_t* p) { return IsLink(p); });
     }
     const bool isLink = path.size() > 4 && SamePath(path.substr(path.size() - 4), L".lnk");
     if (!isLink) return false;
@@ -73,7 +73,7 @@ bool IsOwnAside(const std::wstring& aside, const std::wstring& asideDir) {
 int RecoverFolder(const std::wstring& asideDir) {
     const DWORD attributes = GetFileAttributesW(asideDir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (IsLinkAt(asideDir.c_str(), attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         // Not a folder this product made: only the name goes.
         return RemoveWholeTree(asideDir.c_str()) ? 1 : 0;
     }

@@ -166,7 +166,7 @@ std::vector<FolderAside> GroupWholeFolders(const std::vector<char>& kinds) {
             if (lstrcmpW(entry.cFileName, L".") == 0 || lstrcmpW(entry.cFileName, L"..") == 0) continue;
             ++entries;
             const std::wstring path = folder + L"\\" + entry.cFileName;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (IsLinkEntry(entry)) {
                 whole = false;
             } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 const auto sub = owned.find(FoldPath(path));
@@ -234,7 +234,7 @@ std::vector<std::wstring> GroupLinks(const std::wstring& name) {
     WIN32_FIND_DATAW entry;
     ScopedFind find(FindFirstFileW(pattern, &entry));
     for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkEntry(entry)) continue;
         links.push_back(std::wstring(programs) + L"\\" + folder + L"\\" + entry.cFileName);
     }
     return links;
@@ -273,7 +273,7 @@ bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
         if (at == std::wstring::npos) return false;
         const std::wstring folder = path.substr(0, at);
         if (linkFree->count(folder) != 0) continue;
-        if (IsReparsePoint(folder.c_str())) return true;
+        if (IsLink(folder.c_str())) return true;
         linkFree->insert(folder);
     }
 }
@@ -283,8 +283,8 @@ bool CrossesLinkCached(const RecordedFile& file, LinkFreeFolders* linkFree) {
 // Whether original has content of ours to keep: a file, not a folder, not a link.
 bool IsPlainFile(const std::wstring& original) {
     const DWORD attributes = GetFileAttributesW(original.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           !IsLinkAt(original.c_str(), attributes);
 }
 
 bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {

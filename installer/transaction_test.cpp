@@ -229,7 +229,7 @@ TEST_F(TransactionTest, ALinkInsideTheInstallationIsReplacedNeverWrittenThrough)
         GTEST_SKIP() << "this platform makes neither junctions nor symbolic links";
     }
     ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\linked\\deep\\a.png").c_str(), installContext.installDir));
-    EXPECT_FALSE(IsReparsePoint(Install(L"Skin\\linked").c_str()));
+    EXPECT_FALSE(IsLink(Install(L"Skin\\linked").c_str()));
     EXPECT_TRUE(IsDirectory(Install(L"Skin\\linked\\deep")));
     EXPECT_FALSE(FileExists(outside + L"\\deep"));
 }
@@ -248,7 +248,7 @@ TEST_F(TransactionTest, AFolderFoundReadyIsCheckedAgainOnlyAfterTheFoldersAreFor
     }
     ForgetReadyFolders();
     ASSERT_EQ(1, MakeDestinationFolders(Install(L"Skin\\cached\\c.png").c_str(), installContext.installDir));
-    EXPECT_FALSE(IsReparsePoint(Install(L"Skin\\cached").c_str()));
+    EXPECT_FALSE(IsLink(Install(L"Skin\\cached").c_str()));
     EXPECT_TRUE(IsDirectory(Install(L"Skin\\cached")));
 }
 

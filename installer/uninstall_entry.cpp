@@ -235,7 +235,7 @@ DWORD RecordedSize::KiB() {
         ScopedFind find(FindFirstFileExW((folder.path + L"\\*").c_str(), FindExInfoStandard, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
         for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE) {
-            if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkEntry(found)) continue;
             // Recorded by its name or by its short alias: one file either way.
             const size_t named = folder.names.erase(FoldPath(found.cFileName));
             const size_t aliased = found.cAlternateFileName[0] != L'\0' ? folder.names.erase(FoldPath(found.cAlternateFileName)) : 0;
@@ -246,7 +246,10 @@ DWORD RecordedSize::KiB() {
         for (const std::wstring& name : folder.names) {
             WIN32_FILE_ATTRIBUTE_DATA data;
             if (!GetFileAttributesExW((folder.path + L"\\" + name).c_str(), GetFileExInfoStandard, &data)) continue;
-            if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                IsLinkAt((folder.path + L"\\" + name).c_str(), data.dwFileAttributes)) {
+                continue;
+            }
             bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
     }

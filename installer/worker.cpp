@@ -286,7 +286,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     CoUninitialize();
 
     discarding.Finish();
-    return RestartStillPending() ? kExitInstalledRestart : kExitInstalled;
+    return kExitInstalled;
 }
 
 }  // namespace

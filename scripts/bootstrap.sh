@@ -8,7 +8,7 @@ deps="${VARNU_DEPS_DIR:-$here/.deps}"
 
 need_update=0
 pkgs=(wine wine32:i386 wine64 mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake ninja-build locales
-      googletest libz-mingw-w64-dev dpkg-dev file python3 python3-yaml zip osslsigncode openssl)
+      googletest libz-mingw-w64-dev dpkg-dev file python3 python3-yaml zip osslsigncode openssl xvfb)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386

@@ -44,17 +44,17 @@ std::wstring SwitchPart(const wchar_t* commandLine) {
 
 }  // namespace
 
-bool HasSilentSwitch(const wchar_t* commandLine) {
+bool HasSwitch(const wchar_t* commandLine, const wchar_t* name) {
     if (commandLine == nullptr || commandLine[0] == L'\0') return false;
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(SwitchPart(commandLine).c_str(), &count);
     if (arguments == nullptr) return false;
-    bool silent = false;
+    bool found = false;
     for (int i = 1; i < count; ++i) {
-        if (wcscmp(arguments[i], L"/S") == 0) silent = true;
+        if (wcscmp(arguments[i], name) == 0) found = true;
     }
     LocalFree(arguments);
-    return silent;
+    return found;
 }
 
 bool FindLogSwitch(const wchar_t* commandLine, std::wstring* path) {

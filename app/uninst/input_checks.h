@@ -5,8 +5,9 @@
 #pragma once
 #include <string>
 
-// True when one of the arguments after the program name is exactly "/S".
-bool HasSilentSwitch(const wchar_t* commandLine);
+// True when one of the arguments after the program name, before "_?=", is exactly name
+// ("/S", kUpdateSwitch).
+bool HasSwitch(const wchar_t* commandLine, const wchar_t* name);
 
 // The log file: the argument after "-log" (an argument of its own, after the program
 // name). True and the path when there is one; a "-log" at the end, or followed by an

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(HasSilentSwitch, FindsSlashSAsAWholeArgument) {
+TEST(HasSwitch, FindsTheSwitchAsAWholeArgumentBeforeTheFolder) {
     struct Case {
         const wchar_t* line;
         bool silent;
@@ -28,8 +28,12 @@ TEST(HasSilentSwitch, FindsSlashSAsAWholeArgument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line);
-        EXPECT_EQ(HasSilentSwitch(c.line), c.silent);
+        EXPECT_EQ(HasSwitch(c.line, L"/S"), c.silent);
     }
+    // The installer's mark of a removal that is part of an update.
+    EXPECT_TRUE(HasSwitch(L"uninst.exe /S -update _?=C:\\Varnu", L"-update"));
+    EXPECT_FALSE(HasSwitch(L"uninst.exe /S _?=C:\\Varnu -update", L"-update"));
+    EXPECT_FALSE(HasSwitch(L"uninst.exe /S -updates _?=C:\\Varnu", L"-update"));
 }
 
 TEST(FindLogSwitch, TakesTheArgumentAfterLog) {

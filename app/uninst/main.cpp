@@ -15,10 +15,12 @@
 #include "app/uninst/handover.h"
 #include "app/uninst/input_checks.h"
 #include "app/uninst/uninstall.h"
+#include "common/admin_folder.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "common/system_dll.h"
+#include "common/uninstaller_copy.h"
 #include "installer/exit_codes.h"
 
 namespace {
@@ -68,7 +70,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
     bool waitedOut = false;
     if (mutex == nullptr) {
-        LOG_API_ERROR(L"CreateMutexW");
+        // Made first with rights that shut this one out: another run as far as this one
+        // can tell, and no removal goes on unguarded.
+        waitedOut = true;
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         // Another uninstaller, or an installer that has taken over the mutex, is at
         // work; this one goes on only once it owns the mutex.
@@ -84,7 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (asUser.Ok()) StartRunLog(haveLog ? logPath.c_str() : nullptr, L"Varnu-uninstall", !waitedOut);
     if (waitedOut) {
         LogText(L"[err] 另一个安装或卸载程序正在运行,未做任何改动");
-        CloseHandle(mutex);
+        if (mutex != nullptr) CloseHandle(mutex);
         return kExitAnotherInstaller;
     }
     if (!resolved || !asUser.Ok()) {
@@ -99,13 +103,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int result = kExitFailed;
     UninstallFolders folders;
     if (GetUninstallFolders(&folders, haveInstallDir ? &givenInstallDir : nullptr)) {
-        if (HasSilentSwitch(commandLine) || AskToRemove()) {
+        if (HasSwitch(commandLine, L"/S") || AskToRemove()) {
             // The own folder is removed at the end when empty; as the current directory
             // it would be held open.
             SetCurrentDirectoryW(folders.tempDir.empty() ? L"\\" : folders.tempDir.c_str());
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             result = RunUninstall(folders);
             CoUninitialize();
+            // Removed for good: its verified copy has served. An update's installer writes
+            // the next one into the same folder.
+            if (result == kExitRemoved && !HasSwitch(commandLine, kUpdateSwitch)) {
+                ScopedAdministrator administrator;
+                RetireAdministratorsFolder(InstallationUserSid());
+            }
         } else {
             result = kExitUserCancelled;
         }

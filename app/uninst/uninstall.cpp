@@ -70,7 +70,7 @@ bool GetProgramGroupFolder(const std::wstring& name, wchar_t (&group)[kPathChars
     return GetProgramGroup(name, programs, &folder) && ProgramGroupPath(programs, folder, group);
 }
 
-void RemoveLink(const wchar_t* path) {
+void RemoveShortcut(const wchar_t* path) {
     if (!PathExists(path)) return;
     if (RemoveFileOrLink(path)) SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, path, nullptr);
 }
@@ -81,7 +81,7 @@ void RemoveNamedLink(const wchar_t* folder, const std::wstring& name) {
         LogPathTooLong(name.c_str(), __LINE__, kModule);
         return;
     }
-    RemoveLink(path);
+    RemoveShortcut(path);
 }
 
 bool LinkTargetIsOneOf(const wchar_t* link, const std::vector<std::wstring>& targets) {
@@ -142,7 +142,7 @@ int GetUninstallFolders(UninstallFolders* folders, const std::wstring* givenInst
         // (as the user) and taken in its long form, as the own folder is.
         const DWORD attributes = GetFileAttributesW(givenInstallDir->c_str());
         if (!IsUsableInstallDir(*givenInstallDir) || attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsLinkAt(givenInstallDir->c_str(), attributes)) {
             LogFormat(L"[err] 卸载目录无效%s", *givenInstallDir);
             return 0;
         }
@@ -211,19 +211,19 @@ void RemoveLinksTo(const wchar_t* folder, const std::vector<std::wstring>& targe
         ScopedFind find(FindFirstFileW(pattern, &entry));
         if (!find.Valid()) return;
         do {
-            if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkEntry(entry)) continue;
             wchar_t link[kPathChars];
             if (FormatText(link, L"%s\\%s", folder, entry.cFileName) && LinkTargetIsOneOf(link, targets)) {
                 links.push_back(link);
             }
         } while (FindNextFileW(find.Get(), &entry));
     }
-    for (const std::wstring& link : links) RemoveLink(link.c_str());
+    for (const std::wstring& link : links) RemoveShortcut(link.c_str());
 }
 
 void RemoveOwnLinksFromGroup(const std::wstring& name, const UninstallFolders& folders) {
     wchar_t group[kPathChars];
-    if (!GetProgramGroupFolder(name, group) || !PathExists(group) || IsReparsePoint(group)) return;
+    if (!GetProgramGroupFolder(name, group) || !PathExists(group) || IsLink(group)) return;
     RemoveLinksTo(group, OwnPrograms(folders));
 }
 
@@ -281,7 +281,7 @@ int MoveSelfAside(const UninstallFolders& folders, std::wstring* movedTo) {
 void RemoveClientIdentity(const UninstallFolders& folders) {
     wchar_t path[kPathChars];
     if (!FormatText(path, L"%s\\%s", folders.installDir, L"config.ini") || !PathExists(path)) return;
-    if (IsReparsePoint(path)) {
+    if (IsLink(path)) {
         RemoveFileOrLink(path);
         return;
     }

@@ -438,8 +438,8 @@ int ArchiveReader::ExtractRecord(const ItemRecord& record, const wchar_t* target
     if (!file.Valid()) {
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
         DWORD existing = GetFileAttributesW(targetPath);
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            if (!RemoveReparsePoint(targetPath)) return 0;
+        if (IsLinkAt(targetPath, existing)) {
+            if (!RemoveLink(targetPath)) return 0;
             existing = INVALID_FILE_ATTRIBUTES;
         }
         if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&

@@ -21,8 +21,8 @@ void WalkChain(const wchar_t* path, size_t rootLength, bool createMissing) {
         if (end < length && prefix[end] != L'\\' && prefix[end] != L'/') continue;
         const wchar_t kept = prefix[end];
         prefix[end] = L'\0';
-        if (end > rootLength && IsReparsePoint(prefix)) {
-            if (RemoveReparsePoint(prefix)) CreateDirectoryW(prefix, nullptr);
+        if (end > rootLength && IsLink(prefix)) {
+            if (RemoveLink(prefix)) CreateDirectoryW(prefix, nullptr);
         } else if (createMissing && GetFileAttributesW(prefix) == INVALID_FILE_ATTRIBUTES) {
             CreateDirectoryW(prefix, nullptr);
         }

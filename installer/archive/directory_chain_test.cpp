@@ -51,8 +51,8 @@ TEST(EnsureDirectoryChain, ReplacesLinksBelowTheRootOnly) {
     // A link above the root is the caller's choice and is used as it is.
     ASSERT_TRUE(MakeFolderLink(base + L"\\trusted", root));
     EnsureDirectoryChain((base + L"\\trusted\\linked\\sub").c_str(), (base + L"\\trusted").size());
-    EXPECT_TRUE(IsReparsePoint((base + L"\\trusted").c_str()));
-    EXPECT_FALSE(IsReparsePoint((root + L"\\linked").c_str()));
+    EXPECT_TRUE(IsLink((base + L"\\trusted").c_str()));
+    EXPECT_FALSE(IsLink((root + L"\\linked").c_str()));
     EXPECT_TRUE(IsDirectory(root + L"\\linked\\sub"));
     EXPECT_FALSE(FileExists(outside + L"\\sub"));
     EXPECT_TRUE(IsDirectory(outside));
@@ -60,7 +60,7 @@ TEST(EnsureDirectoryChain, ReplacesLinksBelowTheRootOnly) {
     ASSERT_TRUE(MakeFolderLink(root + L"\\folder", outside));
     ReplaceLinkedFolders((root + L"\\folder\\").c_str(), root.size());
     EXPECT_TRUE(IsDirectory(root + L"\\folder"));
-    EXPECT_FALSE(IsReparsePoint((root + L"\\folder").c_str()));
+    EXPECT_FALSE(IsLink((root + L"\\folder").c_str()));
     EXPECT_TRUE(IsDirectory(outside));
 }
 

@@ -1,6 +1,8 @@
 // What deployment tools meet: the log files of the installer and of uninst.exe, the
 // uninstall entry they detect the installation by and remove it with, and the exit
 // codes of uninst.exe. Each scenario runs the real programs.
+#include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -151,10 +153,12 @@ TEST_F(DeploymentLog, EveryRunWritesItsDebugLinesToItsLogFile) {
     EXPECT_EQ(oldUninstaller, LogFileLines(scenario.TempDir() + L"\\" + kUninstallLogPrevious));
 
     // The entry registered the default folder's update last, so the other installation's
-    // uninstaller removes only its files and says it was refused the rest.
+    // uninstaller removes only its files and says it was refused the rest. The verified
+    // copy went with the registered installation: the other one's own uninst.exe runs.
+    EXPECT_FALSE(FileExists(VerifiedUninstallerCopy()));
     const std::wstring ownUninstallLog = logs + L"\\uninstall.log";
     const InstallerRun otherRemoval =
-        scenario.Run(VerifiedUninstallerCopy(), L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
+        scenario.Run(dir + L"\\uninst.exe", L"/S -log \"" + ownUninstallLog + L"\" _?=" + dir);
     EXPECT_EQ(1603u, otherRemoval.exitCode);
     EXPECT_TRUE(HasLinesInOrder(otherRemoval.lines, {L"[Info] 卸载目录" + dir, L"[Info] 卸载完成"}));
     EXPECT_EQ(otherRemoval.lines, LogFileLines(ownUninstallLog));
@@ -333,6 +337,17 @@ TEST_F(DeploymentEntry, UninstallerExitCodes) {
         {L"another uninstaller at work", true,
          [](const std::wstring&, std::vector<HANDLE>& held) {
              held.push_back(CreateMutexW(nullptr, TRUE, L"Installer"));
+             ASSERT_NE(nullptr, held.back());
+         },
+         1618, L"[err] 另一个安装或卸载程序正在运行,未做任何改动", true},
+        // Made first with a DACL that grants nothing: it can be neither opened nor made.
+        {L"the guard shut out", true,
+         [](const std::wstring&, std::vector<HANDLE>& held) {
+             SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
+             ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                              &attributes.lpSecurityDescriptor, nullptr));
+             held.push_back(CreateMutexW(&attributes, TRUE, L"Installer"));
+             LocalFree(attributes.lpSecurityDescriptor);
              ASSERT_NE(nullptr, held.back());
          },
          1618, L"[err] 另一个安装或卸载程序正在运行,未做任何改动", true},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/admin_folder.h"
 #include "common/handles.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -240,7 +241,10 @@ TEST_F(Lifecycle, UninstallRemovesWhatTheInstallationMadeAndKeepsUserFiles) {
 
 // Removed as the program group's link removes it, from the installation folder, an
 // installation with nothing of the user's in it goes whole: the uninstaller there hands
-// over to its verified copy, which is not in the folder it removes.
+// over to its verified copy, which is not in the folder it removes. The copy's own
+// folder goes as well: what still runs of it (the copy itself) waits for the restart
+// under another name, with the folder; an installation made before then uses the
+// folder again.
 TEST_F(Lifecycle, UninstallFromTheInstallationFolderLeavesTheFolderGone) {
     Scenario scenario(L"e2e-uninstall-whole");
     const std::wstring dir = scenario.InstallDir();
@@ -249,12 +253,35 @@ TEST_F(Lifecycle, UninstallFromTheInstallationFolderLeavesTheFolderGone) {
     scenario.StopSampleApps();
     ASSERT_TRUE(DeleteFileW((dir + L"\\launch.log").c_str()));  // the sample application's, not the installation's
 
+    std::wstring copyFolder;
+    ASSERT_EQ(1, OpenAdministratorsFolder(InstallationUserSid(), false, &copyFolder));
+    ASSERT_TRUE(FileExists(copyFolder + L"\\uninst.exe"));
+
     const InstallerRun removal = scenario.Run(dir + L"\\uninst.exe", L"/S");
     ASSERT_TRUE(removal.started);
     EXPECT_EQ(0u, removal.exitCode);
     EXPECT_FALSE(FileExists(dir));
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_TRUE(NothingPendingBelow(UserFolders(scenario)));
+
+    EXPECT_FALSE(FileExists(copyFolder + L"\\uninst.exe"));
+    if (IsDirectory(copyFolder)) {
+        const std::vector<std::wstring> pending = PendingDeletions();
+        const auto waits = [&](const std::wstring& path) {
+            return std::find_if(pending.begin(), pending.end(), [&](const std::wstring& p) {
+                       return lstrcmpiW(p.c_str(), path.c_str()) == 0;
+                   }) != pending.end();
+        };
+        for (const std::wstring& left : ListFiles(copyFolder)) EXPECT_TRUE(waits(copyFolder + L"\\" + left)) << Utf8(left);
+        EXPECT_TRUE(waits(copyFolder));
+    }
+
+    // The next installation writes its copy there again.
+    ASSERT_TRUE(scenario.Run(SampleInstaller()).started);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    scenario.StopSampleApps();
+    EXPECT_TRUE(FileExists(copyFolder + L"\\uninst.exe"));
+    ExpectIntegratedInto(dir);
 }
 
 // A 64-bit application (a packager's tree may ship one) holding a file of the

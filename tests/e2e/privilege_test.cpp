@@ -6,6 +6,7 @@
 // shell-based start that Windows may need (no SeAssignPrimaryTokenPrivilege) is not.
 #include <windows.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <map>
@@ -192,7 +193,20 @@ std::map<std::wstring, std::set<std::wstring>> TracedPlaces(const std::vector<st
     return places;
 }
 
-// The lines of a UTF-8 log file written by a run, time stamps and all.
+// Every traced line names a listed place and the token the rule gives it.
+void ExpectEveryPlaceWithItsToken(const std::map<std::wstring, std::set<std::wstring>>& places) {
+    for (const auto& place : places) {
+        SCOPED_TRACE(Utf8(place.first));
+        const auto listed = std::find_if(std::begin(kTracePlaces), std::end(kTracePlaces),
+                                         [&place](const TracePlace* p) { return place.first == p->name; });
+        ASSERT_NE(listed, std::end(kTracePlaces)) << "a place the list does not name";
+        const wchar_t* token = (*listed)->token == TraceToken::kUser ? L"user" : L"administrator";
+        EXPECT_EQ(std::set<std::wstring>{token}, place.second);
+    }
+}
+
+// The traced lines ("[Trace] ", "[Identity] ") of a UTF-8 log file written by a run,
+// without their time stamps.
 std::vector<std::wstring> LogFileLines(const std::wstring& path) {
     std::vector<std::wstring> lines;
     const std::string bytes = ReadFileBytes(path);
@@ -202,8 +216,10 @@ std::vector<std::wstring> LogFileLines(const std::wstring& path) {
         if (end == std::string::npos) end = bytes.size();
         std::wstring line = Utf8ToWide(bytes.substr(start, end - start));
         if (!line.empty() && line.back() == L'\r') line.pop_back();
-        const size_t trace = line.find(L"[Trace] ");
-        if (trace != std::wstring::npos) lines.push_back(line.substr(trace));
+        for (const wchar_t* kept : {L"[Trace] ", L"[Identity] "}) {
+            const size_t at = line.find(kept);
+            if (at != std::wstring::npos) lines.push_back(line.substr(at));
+        }
         start = end + 1;
     }
     return lines;
@@ -238,15 +254,7 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
     // The old uninstaller's lines are in its own log file.
     for (const std::wstring& line : LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log")) lines.push_back(line);
     const auto places = TracedPlaces(lines);
-    // Every traced line names a listed place and the token the rule gives it.
-    for (const auto& place : places) {
-        SCOPED_TRACE(Utf8(place.first));
-        const auto listed = std::find_if(std::begin(kTracePlaces), std::end(kTracePlaces),
-                                         [&place](const TracePlace* p) { return place.first == p->name; });
-        ASSERT_NE(listed, std::end(kTracePlaces)) << "a place the list does not name";
-        const wchar_t* token = (*listed)->token == TraceToken::kUser ? L"user" : L"administrator";
-        EXPECT_EQ(std::set<std::wstring>{token}, place.second);
-    }
+    ExpectEveryPlaceWithItsToken(places);
     // And these runs pass through every step of an install, an update and a rollback.
     for (const TracePlace* expected :
          {&trace::kCheckFolder, &trace::kUnpack, &trace::kSetAsideFolder, &trace::kSetAside, &trace::kPlace,
@@ -257,3 +265,109 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
         EXPECT_NE(places.end(), places.find(expected->name)) << Utf8(expected->name) << " never traced";
     }
 }
+
+// The session's shell as Windows has one (the e2e_shell entry gives Wine a display): a
+// stand-in shell window of the user's, started with the limited token as Explorer runs.
+// On Windows an elevated installer cannot use its linked token (it is handed one at
+// identification level), so the shell is where the user's token comes from, and the
+// application is started as the shell's child. Both programs take the user from the
+// shell; every traced step keeps the token the rule gives it.
+namespace {
+
+// The limited linked token as a primary token. Wine lets the test raise it; the shell
+// stand-in is started with it, as Explorer runs with the user's limited token.
+HANDLE LimitedPrimaryToken() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+    ScopedHandle ownToken(own);
+    TOKEN_LINKED_TOKEN link = {};
+    DWORD size = 0;
+    if (!GetTokenInformation(own, TokenLinkedToken, &link, sizeof(link), &size)) return nullptr;
+    ScopedHandle linked(link.LinkedToken);
+    HANDLE primary = nullptr;
+    if (!DuplicateTokenEx(link.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary)) {
+        return nullptr;
+    }
+    return primary;
+}
+
+DWORD ParentOf(DWORD processId) {
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID == processId) return entry.th32ParentProcessID;
+    }
+    return 0;
+}
+
+DWORD ShellWindowProcess() {
+    DWORD id = 0;
+    const HWND shell = GetShellWindow();
+    if (shell != nullptr) GetWindowThreadProcessId(shell, &id);
+    return id;
+}
+
+}  // namespace
+
+class ShellSession : public SampleInstallationTest {};
+
+TEST_F(ShellSession, TheUserComesFromTheShellAndTheApplicationStartsAsItsChild) {
+    ASSERT_TRUE(ThisProcessIsElevated()) << "the installer inherits the test's elevation";
+    ScopedHandle limited(LimitedPrimaryToken());
+    ASSERT_TRUE(limited.Valid());
+    HelperProcess shell;
+    ASSERT_TRUE(shell.Start(TestHelper(L"shell_window.exe"), L"", L"varnu-e2e-shell", limited.Get()))
+        << "no shell window: does the entry give Wine a display?";
+    ASSERT_EQ(shell.Id(), ShellWindowProcess());
+
+    Scenario scenario(L"e2e-shell");
+    scenario.SetVariable(L"VARNU_TRACE_IDENTITY", L"1");
+    const InstallerRun install = scenario.Run(SampleInstaller());
+    ASSERT_EQ(0u, install.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    EXPECT_EQ(shell.Id(), ShellWindowProcess()) << "after install";
+    const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
+    ASSERT_EQ(0u, update.exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    EXPECT_EQ(shell.Id(), ShellWindowProcess()) << "after update";
+    const std::vector<std::wstring> uninstaller = LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log");
+
+    const struct {
+        const char* name;
+        const std::vector<std::wstring>& lines;
+        const wchar_t* identity;
+    } runs[] = {{"install", install.lines, L"[Identity] session"},
+                {"update", update.lines, L"[Identity] session"},
+                {"old uninstaller", uninstaller, L"[Identity] session"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        EXPECT_EQ(1u, CountLinesStartingWith(run.lines, run.identity));
+        EXPECT_EQ(0u, CountLinesStartingWith(run.lines, L"[err"));
+    }
+    // The application of the update: the shell's child, with the user's limited token.
+    const std::vector<DWORD> running = scenario.SampleProcesses();
+    ASSERT_EQ(1u, running.size());
+    EXPECT_EQ(shell.Id(), ParentOf(running[0]));
+    EXPECT_TRUE(SampleAppsAreLimited(scenario));
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario.Launches());
+
+    std::vector<std::wstring> lines = install.lines;
+    lines.insert(lines.end(), update.lines.begin(), update.lines.end());
+    lines.insert(lines.end(), uninstaller.begin(), uninstaller.end());
+    const auto places = TracedPlaces(lines);
+    ExpectEveryPlaceWithItsToken(places);
+    EXPECT_NE(places.end(), places.find(trace::kSetAside.name));
+    EXPECT_NE(places.end(), places.find(trace::kStartUninstaller.name));
+
+    // Without a shell the user is the linked token's, which Wine, unlike Windows, lets be
+    // used; on Windows this run is refused for want of a shell (the decision's table).
+    shell.Stop();
+    ASSERT_EQ(0u, ShellWindowProcess());
+    scenario.StopSampleApps();
+    const InstallerRun withoutShell = scenario.Run(SampleInstaller(), L"-update");
+    EXPECT_EQ(0u, withoutShell.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(withoutShell.lines, L"[Identity] linked"));
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+}
+

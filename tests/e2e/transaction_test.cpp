@@ -462,7 +462,7 @@ TEST_F(UpdateTransaction, ARunKilledAtAnyStepIsRolledBackByTheNextRun) {
         EXPECT_FALSE(FileExists(staging));
 
         const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
-        EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+        EXPECT_EQ(0u, good.exitCode);
         EXPECT_EQ(0u, CountErrorLines(good.lines));
         EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
         EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
@@ -503,7 +503,7 @@ TEST_F(UpdateTransaction, AJournalOfDestinationsOnlyLosesNothing) {
         EXPECT_FALSE(FileExists(aside));
     }
     const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
-    EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+    EXPECT_EQ(0u, good.exitCode);
     EXPECT_EQ(0u, CountErrorLines(good.lines));
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
 }
@@ -554,7 +554,7 @@ TEST_F(UpdateTransaction, TheApplicationStartsOnlyOnceItsInstallationIsComplete)
     EXPECT_EQ(std::vector<std::wstring>{L""}, scenario_->Launches());
 
     const InstallerRun good = scenario_->Run(SampleInstaller(), L"-update");
-    EXPECT_TRUE(good.exitCode == 0 || good.exitCode == 3010) << good.exitCode;
+    EXPECT_EQ(0u, good.exitCode);
     EXPECT_EQ(0u, CountErrorLines(good.lines));
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
     EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
@@ -637,7 +637,7 @@ TEST_F(UpdateTransaction, TheRunningApplicationIsStoppedBeforeItsFilesAreSetAsid
     ASSERT_TRUE(application.Start(Dir() + L"\\Varnu.exe", L"\"" + Dir() + L"\\Skin\\menu.xml\"", L"varnu-e2e-app-holds"));
     const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
     application.Stop();
-    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
+    EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(0u, CountErrorLines(run.lines));
     EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
 }
@@ -669,7 +669,7 @@ TEST_F(UpdateTransaction, AProgramHoldingTheInstallerMutexChangesNothing) {
         ASSERT_TRUE(squatter.Start(TestHelper(L"hold_mutex.exe"), std::wstring(L"Installer ") + owned,
                                    L"varnu-e2e-squatter"));
         const InstallerRun run = scenario_->Run(SampleInstaller(), L"-update");
-        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3010) << run.exitCode;
+        EXPECT_EQ(0u, run.exitCode);
         EXPECT_TRUE(SameInstallation(Comparable(before_), Comparable(Capture(Dir()))));
         if (owned[0] == L'1') {
             // Long enough for any uninstaller that was still waiting for the mutex.

@@ -144,27 +144,30 @@ std::vector<DWORD> NewProcessesRunning(const std::vector<DWORD>& before, const w
     return found;
 }
 
-HANDLE StartProcess(const std::wstring& commandLine) {
+HANDLE StartProcess(const std::wstring& commandLine, HANDLE asUser) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return nullptr;
-    }
+    const BOOL started =
+        asUser != nullptr
+            ? CreateProcessAsUserW(asUser, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &info)
+            : CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    if (!started) return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
 }
 
 bool HelperProcess::Start(const std::wstring& exePath, const std::wstring& arguments,
-                          const std::wstring& eventName) {
+                          const std::wstring& eventName, HANDLE asUser) {
     Stop();
     quit_ = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (eventName + L".ready").c_str());
     std::wstring line = L"\"" + exePath + L"\" ";
     if (!arguments.empty()) line += arguments + L" ";
-    process_ = StartProcess(line + eventName);
+    process_ = StartProcess(line + eventName, asUser);
     const bool started = process_ != nullptr && WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
     CloseHandle(ready);
     return started;
@@ -241,13 +244,13 @@ static bool MakeJunction(const std::wstring& link, const std::wstring& target) {
                                      nullptr, 0, &returned, nullptr);
     CloseHandle(handle);
     if (!set) RemoveDirectoryW(link.c_str());
-    return set && IsReparsePoint(link.c_str());
+    return set && IsLink(link.c_str());
 }
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     if (MakeJunction(link, target)) return true;
     CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
-    return IsReparsePoint(link.c_str());
+    return IsLink(link.c_str());
 }
 
 std::vector<std::wstring> PendingDeletions() {

@@ -43,7 +43,8 @@ struct ShellLinkInfo {
 bool ReadShellLink(const std::wstring& path, ShellLinkInfo& info);
 
 // Starts a command line; the caller owns the process handle.
-HANDLE StartProcess(const std::wstring& commandLine);
+// With asUser, the process gets that primary token (CreateProcessAsUserW).
+HANDLE StartProcess(const std::wstring& commandLine, HANDLE asUser = nullptr);
 
 // The whole image path of an opened process; empty when it cannot be read.
 std::wstring ImagePath(HANDLE process);
@@ -68,7 +69,9 @@ public:
     ~HelperProcess() { Stop(); }
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
-    bool Start(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& eventName);
+    bool Start(const std::wstring& exePath, const std::wstring& arguments, const std::wstring& eventName,
+               HANDLE asUser = nullptr);
+    DWORD Id() const { return process_ != nullptr ? GetProcessId(process_) : 0; }
     // Signals the program to end and waits for it (up to 10 s).
     void Stop();
 
