@@ -2,6 +2,7 @@
 #include "identity_tokens.h"
 
 #include "log.h"
+#include "process.h"
 #include "system_dll.h"
 
 #include <sddl.h>
@@ -39,14 +40,20 @@ HANDLE OpenConsoleUserToken() {
     return token;
 }
 
-// The shell window's process token: the interactive session's user.
+// The shell window's process token: the interactive session's user. The shell may be
+// another user's (elevated with another administrator's credentials), whose process
+// this one opens only with the debug privilege, held for that call alone.
 HANDLE OpenShellToken() {
     const HWND shell = GetShellWindow();
     if (shell == nullptr) return nullptr;
     DWORD processId = 0;
     GetWindowThreadProcessId(shell, &processId);
     if (processId == 0) return nullptr;
-    ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    ScopedHandle process;
+    {
+        ScopedDebugPrivilege debug;
+        process.Reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    }
     if (!process.Valid()) return nullptr;
     HANDLE token = nullptr;
     if (!OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return nullptr;

@@ -9,7 +9,8 @@
 
 // SeDebugPrivilege on for the lifetime of the object, off again after it when it was
 // off before: the privilege opens any process, so it is held only while the
-// application's processes are stopped, never for the whole run.
+// application's processes are stopped and the session's shell is opened, never for
+// the whole run.
 class ScopedDebugPrivilege {
 public:
     ScopedDebugPrivilege();

@@ -60,6 +60,10 @@ bool NormalizeBase(const wchar_t* folder, std::wstring* out) {
 
 // The normal forms of the two base folders a record is resolved against, kept per thread
 // from one call to the next: a record is resolved name by name against the same two.
+// Held through a plain per-thread pointer and never freed: a thread_local with a
+// destructor brings in the C++ runtime's per-thread destructor key, whose deletion at
+// process exit can wait forever on winpthreads' key lock (seen as a run that never
+// ended after its last line). A few of these per process are all it costs.
 struct NormalBases {
     std::wstring installDir;
     std::wstring userDataDir;
@@ -71,7 +75,9 @@ struct NormalBases {
 };
 
 const NormalBases& NormalBasesOf(const wchar_t* installDir, const wchar_t* userDataDir) {
-    thread_local NormalBases bases;
+    thread_local NormalBases* perThread = nullptr;
+    if (perThread == nullptr) perThread = new NormalBases;
+    NormalBases& bases = *perThread;
     const wchar_t* install = installDir != nullptr ? installDir : L"";
     const wchar_t* userData = userDataDir != nullptr ? userDataDir : L"";
     if (!bases.made || bases.installDir != install || bases.userDataDir != userData) {

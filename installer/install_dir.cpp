@@ -75,7 +75,9 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id, HANDLE token) {
 }
 
 // The 64-bit Program Files folder: a 32-bit process on 64-bit Windows is not given it
-// as a known folder, so it is read from the 64-bit registry view.
+// as a known folder, so it is read from the 64-bit registry view: ProgramW6432Dir, else
+// ProgramFilesDir as that view holds it (the 64-bit folder; some systems, Wine among
+// them, have only the latter). Never from the environment, which the user sets.
 std::wstring ProgramFiles64() {
     std::wstring folder = KnownFolder(FOLDERID_ProgramFilesX64, nullptr);
     if (!folder.empty()) return folder;
@@ -84,13 +86,15 @@ std::wstring ProgramFiles64() {
                       KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put()) != ERROR_SUCCESS) {
         return folder;
     }
-    wchar_t value[kPathChars] = {};
-    DWORD size = sizeof(value) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key.Get(), L"ProgramW6432Dir", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-        folder = value;
+    for (const wchar_t* name : {L"ProgramW6432Dir", L"ProgramFilesDir"}) {
+        wchar_t value[kPathChars] = {};
+        DWORD size = sizeof(value) - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && value[0] != L'\0') {
+            return value;
+        }
     }
     return folder;
 }

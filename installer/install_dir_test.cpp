@@ -183,6 +183,17 @@ TEST(CheckInstallDir, JudgesFoldersByWhatTheyAreOnThisSystem) {
         EXPECT_EQ(c.usable.empty() ? 0 : 1, accepted) << WideToUtf8(c.dir);
         EXPECT_EQ(c.usable.empty() ? L"unchanged" : c.usable, usable) << WideToUtf8(c.dir);
     }
+
+    // The 64-bit Program Files of a 64-bit system, which this 32-bit process is not given
+    // as a known folder, by its alias and a folder not made yet.
+    wchar_t programFiles64[kPathChars] = {};
+    if (GetEnvironmentVariableW(L"ProgramW6432", programFiles64, kPathChars) == 0) return;
+    wchar_t alias64[kPathChars] = {};
+    ASSERT_GT(GetShortPathNameW(programFiles64, alias64, kPathChars), 0u);
+    for (const std::wstring& dir : {std::wstring(alias64) + L"\\Varnu", std::wstring(programFiles64) + L"\\Varnu",
+                                    std::wstring(alias64)}) {
+        EXPECT_EQ(0, CheckInstallDir(dir, nullptr, nullptr)) << WideToUtf8(dir);
+    }
 }
 
 // The nearest existing ancestor is taken by its long name; what does not exist yet is

@@ -125,16 +125,24 @@ TEST_F(Privilege, DirIsJudgedByTheFolderItNames) {
     ASSERT_GT(GetShortPathNameW(programFiles.c_str(), shortForm, kPathChars), 0u);
     ASSERT_NE(programFiles, std::wstring(shortForm)) << "no 8.3 alias of Program Files";
 
-    const struct {
+    struct Refused {
         std::wstring dir;     // as given after -dir
         std::wstring target;  // the folder it names, where nothing may appear
-    } refused[] = {
+    };
+    std::vector<Refused> refused = {
         {std::wstring(shortForm) + L"\\Varnu", programFiles + L"\\Varnu"},
         {std::wstring(shortForm), programFiles},
         {system + L"\\drivers", system + L"\\drivers"},
         {L"\\\\localhost\\" + system.substr(0, 1) + L"$\\" + system.substr(3) + L"\\Varnu", system + L"\\Varnu"},
         {system.substr(0, 3), system.substr(0, 3)},
     };
+    // The 64-bit Program Files, which a 32-bit process is not given as a known folder.
+    wchar_t programFiles64[kPathChars] = {};
+    wchar_t alias64[kPathChars] = {};
+    if (GetEnvironmentVariableW(L"ProgramW6432", programFiles64, kPathChars) != 0 &&
+        GetShortPathNameW(programFiles64, alias64, kPathChars) != 0) {
+        refused.push_back({std::wstring(alias64) + L"\\Varnu", std::wstring(programFiles64) + L"\\Varnu"});
+    }
     for (const auto& c : refused) {
         SCOPED_TRACE(Utf8(c.dir));
         const InstallerRun run = scenario.Run(SampleInstaller(), L"-update -dir \"" + c.dir + L"\"");
