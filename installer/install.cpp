@@ -93,11 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         // session user's, in their folders and their hive, not in this process's.
         const std::wstring appData = UserAppDataFolder(processUserToken);
         const std::wstring temp = UserTempFolder(processUserToken);
-        HKEY hive = nullptr;
-        {
-            ScopedImpersonation asUser(processUserToken);
-            if (!asUser.Ok() || RegOpenCurrentUser(KEY_READ | KEY_WRITE, &hive) != ERROR_SUCCESS) hive = nullptr;
-        }
+        const HKEY hive = OpenUserHive();
         if (appData.empty() || temp.empty() || hive == nullptr) {
             LogText(IdentityRefusalLine(IdentityRefusal::kNoUserToken));
             CoUninitialize();

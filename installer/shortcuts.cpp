@@ -17,6 +17,7 @@
 #include "common/manifest.h"
 #include "common/names.h"
 #include "common/product.h"
+#include "common/user_folders.h"
 #include "common/program_group.h"
 #include "common/removal.h"
 #include "common/text.h"
@@ -110,7 +111,7 @@ void NotifyShellChange(long event, wchar_t* path) {
 
 int CreateProgramGroup() {
     wchar_t programs[kPathChars] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE)) {
+    if (!UserShellFolder(CSIDL_PROGRAMS, programs)) {
         LOG_API_ERROR(L"SHGetSpecialFolderPath");
         return 0;
     }
@@ -160,7 +161,7 @@ int CreateDesktopShortcut() {
     if (!InstalledFile(target, L"Varnu.exe") || !PathExists(target)) return 0;
 
     wchar_t desktop[kPathChars] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE)) {
+    if (!UserShellFolder(CSIDL_DESKTOP, desktop)) {
         LOG_API_ERROR(L"SHGetSpecialFolderPath");
         return 0;
     }
@@ -183,7 +184,7 @@ int CreateQuickLaunchShortcut() {
     wchar_t appData[kPathChars] = {};
     {
         ITEMIDLIST* list = nullptr;
-        const HRESULT located = SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list);
+        const HRESULT located = UserShellFolderLocation(CSIDL_APPDATA, &list);
         if (FAILED(located)) {
             LOG_STATUS_ERROR(L"SHGetSpecialFolderLocation", located);
             return 0;

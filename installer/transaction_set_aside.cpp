@@ -20,6 +20,7 @@
 #include "common/names.h"
 #include "common/path_compare.h"
 #include "common/product.h"
+#include "common/user_folders.h"
 #include "common/program_group.h"
 #include "common/record_reader.h"
 #include "common/recorded_files.h"
@@ -287,9 +288,7 @@ bool IsPlainFile(const std::wstring& original) {
            !IsLinkAt(original.c_str(), attributes);
 }
 
-bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {
-    return SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE) != FALSE;
-}
+bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) { return UserShellFolder(csidl, folder); }
 
 bool QuickLaunchFolder(wchar_t (&folder)[kPathChars]) {
     wchar_t appData[kPathChars];

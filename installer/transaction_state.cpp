@@ -102,7 +102,8 @@ std::string EncodeValue(char kind, const SavedValue& value) {
 
 bool DecodeValue(const std::vector<std::string>& fields, SavedValue* value) {
     if (fields.size() != 7 || (fields[1] != "M" && fields[1] != "U")) return false;
-    value->root = fields[1] == "M" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    // The user's hive: another user's is not this process's HKEY_CURRENT_USER.
+    value->root = fields[1] == "M" ? HKEY_LOCAL_MACHINE : currentUserRoot;
     value->existed = fields[4] == "1";
     value->type = static_cast<DWORD>(std::strtoul(fields[5].c_str(), nullptr, 10));
     return UnhexText(fields[2], &value->path) && UnhexText(fields[3], &value->name) && Unhex(fields[6], &value->data);

@@ -314,6 +314,37 @@ TEST_F(TransactionTest, SavedRegistryDataIsBelievedOnlyWhileHklmVouchesForIt) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyA, 0, KEY_QUERY_VALUE, key.Put()));
 }
 
+// A run for another user (their hive opened as theirs) that was killed: the next run,
+// for the same user, puts the value back into that user's hive, never into its own
+// HKEY_CURRENT_USER. A key below this process's hive stands for the other user's.
+TEST_F(TransactionTest, AKilledRunsUserValueGoesBackIntoTheUsersOwnHive) {
+    HKEY otherHive = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\VarnuTests\\OtherHive", &otherHive));
+    const HKEY ownHive = currentUserRoot;
+    currentUserRoot = otherHive;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(otherHive, kTestKey, &key));
+    RegSetValueExA(key, "Token", 0, REG_SZ, reinterpret_cast<const BYTE*>("their token"), 12);
+    RegCloseKey(key);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
+
+    ASSERT_EQ(1, SetAsidePrevious({}));
+    RegOpenKeyExA(otherHive, kTestKey, 0, KEY_SET_VALUE, &key);
+    RegDeleteValueA(key, "Token");  // as their old uninstaller removes it
+    RegCloseKey(key);
+    KillTheRun();
+    EXPECT_EQ(1, RecoverInterruptedRun());
+
+    char data[32] = {};
+    DWORD size = sizeof(data) - 1;
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueA(otherHive, kTestKey, "Token", RRF_RT_REG_SZ, nullptr, data, &size));
+    EXPECT_STREQ("their token", data);
+    EXPECT_EQ("<no key>", ReadValue("Token"));
+    currentUserRoot = ownHive;
+    RegCloseKey(otherHive);
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\VarnuTests\\OtherHive");
+}
+
 // The set-aside folder of a run killed before its first file moved: the previous
 // installation is all in place, and the journal names the destinations at most, in no
 // whole record of what was set aside. Nothing of it goes.

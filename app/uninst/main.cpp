@@ -19,8 +19,10 @@
 #include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/log_file.h"
+#include "common/product.h"
 #include "common/system_dll.h"
 #include "common/uninstaller_copy.h"
+#include "common/user_folders.h"
 #include "installer/exit_codes.h"
 
 namespace {
@@ -67,6 +69,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         }
     }
 
+    // Another user's values are removed from their own hive, opened as them; without it
+    // nothing is removed.
+    bool noHive = false;
+    if (resolved && UserIsAnotherUser()) {
+        const HKEY hive = OpenUserHive();
+        noHive = hive == nullptr;
+        if (hive != nullptr) currentUserRoot = hive;  // kept until the process ends
+    }
+
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Installer");
     bool waitedOut = false;
     if (mutex == nullptr) {
@@ -91,8 +102,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (mutex != nullptr) CloseHandle(mutex);
         return kExitAnotherInstaller;
     }
-    if (!resolved || !asUser.Ok()) {
-        LogText(resolved ? L"[err] 无法以当前用户身份卸载,未做任何改动" : IdentityRefusalLine(user.decision.refusal));
+    if (!resolved || !asUser.Ok() || noHive) {
+        LogText(!resolved ? IdentityRefusalLine(user.decision.refusal)
+                : noHive  ? IdentityRefusalLine(IdentityRefusal::kNoUserToken)
+                          : L"[err] 无法以当前用户身份卸载,未做任何改动");
         if (mutex != nullptr) {
             ReleaseMutex(mutex);
             CloseHandle(mutex);

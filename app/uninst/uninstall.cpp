@@ -17,6 +17,7 @@
 #include "common/names.h"
 #include "common/path_compare.h"
 #include "common/product.h"
+#include "common/user_folders.h"
 #include "common/program_group.h"
 #include "common/recorded_files.h"
 #include "common/removal.h"
@@ -39,7 +40,7 @@ bool UsableName(const std::wstring& name) {
 }
 
 bool GetShellFolder(int csidl, wchar_t (&folder)[kPathChars]) {
-    if (SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) return true;
+    if (UserShellFolder(csidl, folder)) return true;
     LOG_API_ERROR(L"SHGetSpecialFolderPath");
     return false;
 }
@@ -152,15 +153,22 @@ int GetUninstallFolders(UninstallFolders* folders, const std::wstring* givenInst
     }
     if (folders->installDir.size() == 2 && folders->installDir[1] == L':') folders->installDir += L'\\';
 
-    // The user-data directory as the installer names it.
-    n = GetEnvironmentVariableW(L"APPDATA", buffer, kPathChars);
+    // The user-data directory as the installer names it, and the temporary folder: the
+    // user's, from their token when they are another user than this process.
     folders->userDataDir.clear();
+    folders->tempDir.clear();
+    if (UserIsAnotherUser()) {
+        const std::wstring appData = UserAppDataFolder(processUserToken);
+        if (!appData.empty()) folders->userDataDir = LongPathForm(appData + L"\\Varnu");
+        folders->tempDir = UserTempFolder(processUserToken);
+        return 1;
+    }
+    n = GetEnvironmentVariableW(L"APPDATA", buffer, kPathChars);
     if (n > 0 && n < static_cast<DWORD>(kPathChars)) {
         folders->userDataDir = LongPathForm(std::wstring(buffer) + L"\\Varnu");
     }
 
     n = GetTempPathW(kPathChars, buffer);
-    folders->tempDir.clear();
     if (n > 0 && n < static_cast<DWORD>(kPathChars)) {
         if (buffer[n - 1] == L'\\') buffer[n - 1] = L'\0';
         folders->tempDir = buffer;
