@@ -2,8 +2,9 @@
 // the user's limited token (after an install, an update and a rollback), and "-dir" is
 // judged by the folder it names, whatever its spelling. Under Wine a program started
 // from the command line is elevated with a limited linked token, as a consent
-// elevation is on Windows, so the token the application gets is real here; the
-// shell-based start that Windows may need (no SeAssignPrimaryTokenPrivilege) is not.
+// elevation is on Windows, so the token the application gets is real here. The
+// shell-based identity and start, which Windows takes, run in the ShellSession
+// scenario below, under the display the e2e_shell entry gives Wine.
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
