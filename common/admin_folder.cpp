@@ -222,15 +222,6 @@ std::wstring InstallationUserSid() {
     return TokenUserSid(own);
 }
 
-int ScheduleDeletionInAdministratorsFolder(const std::wstring& folder, const std::wstring& path) {
-    if (folder.empty() || !StartsWithFolder(path, folder) || path.find(L"\\..") != std::wstring::npos) return 0;
-    ScopedAdministrator administrator;
-    TraceIdentity(trace::kScheduleAtRestart);
-    if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
-    LOG_API_ERROR(L"MoveFileExW");
-    return 0;
-}
-
 namespace {
 
 // The deletion at restart of a path inside an administrators-only folder already judged.
@@ -240,6 +231,16 @@ bool ScheduleJudged(const std::wstring& path) {
     LOG_API_ERROR(L"MoveFileExW");
     return false;
 }
+
+}  // namespace
+
+int ScheduleDeletionInAdministratorsFolder(const std::wstring& folder, const std::wstring& path) {
+    if (folder.empty() || !StartsWithFolder(path, folder) || path.find(L"\\..") != std::wstring::npos) return 0;
+    ScopedAdministrator administrator;
+    return ScheduleJudged(path) ? 1 : 0;
+}
+
+namespace {
 
 // A key under HKLM with neither values nor subkeys.
 bool KeyIsEmpty(const std::wstring& path) {
