@@ -174,7 +174,6 @@ int ResolveUserIdentity(UserIdentity* identity) {
     case UserTokenSource::kSession:
         identity->token.Reset(session.Release());
         identity->userSid = facts.sessionUser;
-        identity->otherUser = !facts.sessionUser.empty() && facts.sessionUser != facts.ownUser;
         break;
     case UserTokenSource::kRefused:
         return 0;

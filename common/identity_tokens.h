@@ -90,9 +90,6 @@ struct UserIdentity {
     // none for kOwn (the installer's own token is the user's) and for kRefused.
     ScopedHandle token;
     std::wstring userSid;
-    // The user is not the one the installer runs as (elevated with another
-    // administrator's credentials): their folders and hive are not this process's.
-    bool otherUser = false;
 };
 
 // Reads the facts from the system and decides; identity receives the token. The

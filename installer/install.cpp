@@ -88,7 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // desktop (which alone costs a visible share of a small install).
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     InitContextPaths();
-    if (user.otherUser) {
+    if (UserIsAnotherUser()) {
         // Elevated with another administrator's credentials: the installation is the
         // session user's, in their folders and their hive, not in this process's.
         const std::wstring appData = UserAppDataFolder(processUserToken);
