@@ -26,7 +26,6 @@ bool IsRootPrefix(const wchar_t* path) {
 
 }  // namespace
 
-
 unsigned long long FreeBytesAt(const std::wstring& path) {
     std::wstring folder = path;
     for (;;) {

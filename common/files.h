@@ -30,7 +30,6 @@ void RemoveOldCopies(const std::vector<std::wstring>& files);
 // not looked up again, and made writable only when it is read-only.
 int DeleteListedFile(const wchar_t* path, DWORD attributes);
 
-
 // Free bytes for the caller on the volume of path, or of the nearest folder above it
 // that exists; the largest value when none can be asked.
 unsigned long long FreeBytesAt(const std::wstring& path);

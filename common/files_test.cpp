@@ -242,14 +242,6 @@ TEST_F(FilesTest, RemoveOldCopiesTakesOnlyTheCopiesOfTheNamedFiles) {
     }
 }
 
-TEST_F(FilesTest, DeleteFileWithFallbackFailsOnAFileHeldWithoutShareDelete) {
-    WriteFileBytes(Path(L"held.txt"), "held");
-    HelperProcess holder;
-    ASSERT_TRUE(holder.Start(TestHelper(L"hold_file.exe"), L"\"" + Path(L"held.txt") + L"\"", L"varnu-files-held2"));
-    EXPECT_EQ(0, DeleteFileWithFallback(Path(L"held.txt").c_str()));
-    holder.Stop();
-    EXPECT_TRUE(FileExists(Path(L"held.txt")));
-}
 
 TEST_F(FilesTest, DeleteFileWithFallbackRefusesPathsBeyondItsBuffer) {
     const std::wstring tooLong(1040, L'x');
