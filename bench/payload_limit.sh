@@ -15,7 +15,7 @@ chunk_mib=64
 mkdir -p "$out"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target varnu_app uninst varnu_capture >/dev/null
+cmake --build "$build" --target varnu_app uninst varnu_capture shell_window >/dev/null
 
 pairs=""
 for size in $sizes; do
@@ -41,7 +41,7 @@ echo "size_mib,setup_mib,exit,installed,seconds" > "$out/results.csv"
 for size in $sizes; do
     cmake --build "$build" --target "bench_limit$size" >/dev/null
     setup=$build/bench/bench_limit$size.exe
-    scripts/wine-start.sh "$wine_root" >/dev/null
+    scripts/wine-start.sh "$wine_root" "$build/tools/shell/shell_window.exe" >/dev/null
     appdata=$(run cmd /c echo %APPDATA%)
     installed=$(WINEPREFIX=$wine_root/prefix winepath -u "$appdata\\Varnu" 2>/dev/null)
     rm -rf "$installed"

@@ -13,8 +13,8 @@ root=$PWD
 build=$root/build-bench
 out=$root/bench/out
 wine_root=$build/wine
-cmake --build "$build" --target bench_trace >/dev/null
-scripts/wine-start.sh "$wine_root" >/dev/null
+cmake --build "$build" --target bench_trace shell_window >/dev/null
+scripts/wine-start.sh "$wine_root" "$build/tools/shell/shell_window.exe" >/dev/null
 run() { scripts/wine-run.sh "$wine_root" "$@" 2>/dev/null | tr -d '\r'; }
 appdata=$(run cmd /c echo %APPDATA%)
 installed=$(WINEPREFIX=$wine_root/prefix winepath -u "$appdata\\Varnu" 2>/dev/null)

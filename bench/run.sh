@@ -39,7 +39,7 @@ python3 bench/make_tree.py --out "$out/trees/large" --files 5000 --bytes 2000000
 echo "== building"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
     -DCMAKE_BUILD_TYPE=Release "-DVARNU_BENCH_TREES=payload=$out/trees/payload;large=$out/trees/large" >/dev/null
-cmake --build "$build" --target bench_payload bench_large bench_runner bench_floor
+cmake --build "$build" --target bench_payload bench_large bench_runner bench_floor shell_window
 # The peer and the floor place the tree with the two sample programs, as ours does.
 for tree in payload large; do
     rm -rf "$out/full/$tree"
@@ -52,7 +52,7 @@ for tree in payload large; do
 done
 
 wine_root=$build/wine
-scripts/wine-start.sh "$wine_root" >/dev/null
+scripts/wine-start.sh "$wine_root" "$build/tools/shell/shell_window.exe" >/dev/null
 run() { scripts/wine-run.sh "$wine_root" "$@" 2>/dev/null | tr -d '\r'; }
 appdata=$(run cmd /c echo %APPDATA%)
 installed=$(WINEPREFIX=$wine_root/prefix winepath -u "$appdata\\Varnu" 2>/dev/null)

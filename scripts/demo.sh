@@ -15,15 +15,16 @@ if [ $# -ge 1 ]; then
     build=$(realpath -m "$1")
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i686-mingw.cmake" \
         -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$build" --target VarnuSetup varnu_capture
+    cmake --build "$build" --target VarnuSetup varnu_capture shell_window
 else
     build=$top/build
     cmake --preset default
-    cmake --build --preset default --target VarnuSetup varnu_capture
+    cmake --build --preset default --target VarnuSetup varnu_capture shell_window
 fi
 
 WINE_ROOT=$build/wine
-scripts/wine-start.sh "$WINE_ROOT"
+# The prefix gets a display and a shell window, as a Windows desktop has.
+scripts/wine-start.sh "$WINE_ROOT" "$build/tools/shell/shell_window.exe"
 run() { scripts/wine-run.sh "$WINE_ROOT" "$@" </dev/null; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 unixpath() { run winepath -u "$1" | tr -d '\r'; }

@@ -11,4 +11,6 @@ export WINEDEBUG=-all
 # for download when the prefix is made.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d${VARNU_DLLOVERRIDES:+;$VARNU_DLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
+# The display wine-start.sh started for this tree, if any: the host's is never used.
+if [ -s "$WINE_ROOT/display" ]; then export DISPLAY=":$(head -n1 "$WINE_ROOT/display")"; fi
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs a test program under Wine with a display, so that a program of the tests can be
-# the session's shell window as Explorer is on Windows (Wine has none of its own). An X
+# Runs a test program under Wine with a display but no shell window yet, so that the test
+# can start and stop the shell (tools/shell) as Explorer comes and goes on Windows. An X
 # server of its own (Xvfb) and a Wine prefix and server of their own beside the build
-# tree's: the rest of the suite keeps running without a display.
+# tree's, whose shell window stays for the whole run.
 # Usage: shell_display.sh WINE_ROOT PROGRAM ARGS...
 set -uo pipefail
 WINE_ROOT=$1-shell; shift
