@@ -15,15 +15,28 @@ namespace {
 constexpr DWORD kUserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_ASSIGN_PRIMARY |
                                    TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
 
-// A primary token of the same user from source, at impersonation level. Windows hands an
-// elevated caller without SeTcbPrivilege its linked token at identification level only,
-// and such a token cannot be raised: then there is no usable token, and the result is null.
+// A primary token of the same user from source, at impersonation level; null when it
+// cannot be had.
 HANDLE UsablePrimaryCopy(HANDLE source) {
     HANDLE copy = nullptr;
     if (!DuplicateTokenEx(source, kUserTokenAccess, nullptr, SecurityImpersonation, TokenPrimary, &copy)) {
         return nullptr;
     }
     return copy;
+}
+
+// Whether a linked token can serve as the system handed it: a primary token, or one at
+// impersonation level. Windows hands an elevated caller without SeTcbPrivilege the linked
+// token at identification level only and refuses to raise it; Wine raises it. It is not
+// raised here either, so a run takes the path it takes on Windows.
+bool UsableAsHanded(HANDLE token) {
+    TOKEN_TYPE type = TokenPrimary;
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenType, &type, sizeof(type), &size)) return false;
+    if (type == TokenPrimary) return true;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    return GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof(level), &size) &&
+           level >= SecurityImpersonation;
 }
 
 // The token of the user logged on at the console, for a run as LocalSystem (which holds
@@ -135,7 +148,7 @@ int ResolveUserIdentity(UserIdentity* identity) {
             if (facts.elevated &&
                 GetTokenInformation(own, TokenLinkedToken, &link, sizeof(link), &size)) {
                 ScopedHandle linkedToken(link.LinkedToken);
-                linked.Reset(UsablePrimaryCopy(link.LinkedToken));
+                if (UsableAsHanded(link.LinkedToken)) linked.Reset(UsablePrimaryCopy(link.LinkedToken));
                 // Only a token with less than the installer's rights is the user's.
                 if (linked.Valid() && TokenIsElevated(linked.Get())) linked.Reset();
                 facts.hasLinkedToken = linked.Valid();

@@ -47,7 +47,8 @@ enum class UserTokenSource {
 struct IdentityFacts {
     std::wstring ownUser;       // SID of the installer's token user ("S-1-5-...")
     bool elevated = false;      // the installer's token is elevated (TokenElevation)
-    bool hasLinkedToken = false;  // a usable unelevated linked token of the installer's
+    bool hasLinkedToken = false;  // an unelevated linked token of the installer's, usable
+                                  // as the system handed it (never raised)
     std::wstring sessionUser;   // SID of the interactive session's user; empty: unknown.
                                 // For LocalSystem, the user of the console session.
     bool hasSessionToken = false;  // that user's token could be opened and duplicated

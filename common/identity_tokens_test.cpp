@@ -86,8 +86,9 @@ HANDLE ThreadToken() {
     return token;
 }
 
-// Under Wine the test process is elevated with a limited linked token: the same user's.
-TEST(ResolveUserIdentity, GivesTheLinkedTokenOfAnElevatedRunAndImpersonatesIt) {
+// The test prefix has a shell window (scripts/wine-start.sh), whose process is the same
+// user's with a limited token, as Explorer's is; the test process is elevated.
+TEST(ResolveUserIdentity, GivesTheShellsTokenOfAnElevatedRunAndImpersonatesIt) {
     HANDLE own = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own));
     ScopedHandle ownToken(own);

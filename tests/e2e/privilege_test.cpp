@@ -326,7 +326,8 @@ TEST_F(ShellSession, TheUserComesFromTheShellAndTheApplicationStartsAsItsChild) 
     ScopedHandle limited(LimitedPrimaryToken());
     ASSERT_TRUE(limited.Valid());
     HelperProcess shell;
-    ASSERT_TRUE(shell.Start(TestHelper(L"shell_window.exe"), L"", L"varnu-e2e-shell", limited.Get()))
+    ASSERT_EQ(0u, ShellWindowProcess()) << "the entry's prefix must start without a shell";
+    ASSERT_TRUE(shell.Start(ProgramFromEnvironment(L"VARNU_SHELL_WINDOW"), L"", L"varnu-e2e-shell", limited.Get()))
         << "no shell window: does the entry give Wine a display?";
     ASSERT_EQ(shell.Id(), ShellWindowProcess());
 
@@ -369,14 +370,30 @@ TEST_F(ShellSession, TheUserComesFromTheShellAndTheApplicationStartsAsItsChild) 
     EXPECT_NE(places.end(), places.find(trace::kSetAside.name));
     EXPECT_NE(places.end(), places.find(trace::kStartUninstaller.name));
 
-    // Without a shell the user is the linked token's, which Wine, unlike Windows, lets be
-    // used; on Windows this run is refused for want of a shell (the decision's table).
+    // Without a shell (Explorer restarting, another shell) nobody names the user: the linked
+    // token comes at identification level and is not raised, so the run is refused with a
+    // line saying why, and the installation stays as it was.
     shell.Stop();
     ASSERT_EQ(0u, ShellWindowProcess());
     scenario.StopSampleApps();
+    const auto files = [&scenario] {
+        std::map<std::wstring, std::string> contents;
+        for (const std::wstring& file : ListFiles(scenario.InstallDir())) {
+            contents[file] = ReadFileBytes(scenario.InstallDir() + L"\\" + file);
+        }
+        return contents;
+    };
+    const std::map<std::wstring, std::string> before = files();
+    const auto keyBefore = UninstallKeyValues();
+    ASSERT_FALSE(before.empty());
     const InstallerRun withoutShell = scenario.Run(SampleInstaller(), L"-update");
-    EXPECT_EQ(0u, withoutShell.exitCode);
-    EXPECT_EQ(1u, CountLinesStartingWith(withoutShell.lines, L"[Identity] linked"));
-    ASSERT_TRUE(scenario.WaitForSampleStart());
+    EXPECT_EQ(1603u, withoutShell.exitCode);
+    EXPECT_EQ(1u, CountLinesStartingWith(withoutShell.lines, L"[Identity] refused"));
+    EXPECT_EQ(1u, CountLinesStartingWith(withoutShell.lines,
+                                         L"[err] 没有运行中的桌面外壳,无法确定当前用户,未做任何改动"));
+    EXPECT_EQ(0u, CountLinesStartingWith(withoutShell.lines, L"[Trace] "));
+    EXPECT_TRUE(before == files());
+    EXPECT_TRUE(keyBefore == UninstallKeyValues());
+    EXPECT_TRUE(scenario.SampleProcesses().empty());
 }
 
