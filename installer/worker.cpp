@@ -102,6 +102,14 @@ public:
     StepBeside(const StepBeside&) = delete;
     StepBeside& operator=(const StepBeside&) = delete;
 
+    // Waits for the step and drops its lines: for a run that goes back before the step's
+    // place (a rollback must not race the step's writes).
+    void Abandon() {
+        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
+        thread_.Reset();
+        lines_.clear();
+    }
+
     // 1 when the step ran; 0 after an error line when its thread could not be the user.
     int Finish() {
         if (!thread_.Valid()) {
@@ -248,6 +256,18 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     std::vector<std::wstring>().swap(installTransaction.planned);
     LogText(L"[Info] 创建开始菜单");
     TraceIdentity(trace::kLinks);
+    // Saving a link waits on the shell's handling of it, so the desktop and Quick Launch
+    // links are made beside the program group and the registration, each logged at its
+    // own step. Noted placed above, they go with the group if the registration fails.
+    const auto linkBeside = [](int (*create)()) {
+        return [create] {
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            create();
+            if (SUCCEEDED(com)) CoUninitialize();
+        };
+    };
+    StepBeside desktopLink(linkBeside(CreateDesktopShortcut));
+    StepBeside quickLaunchLink(linkBeside(CreateQuickLaunchShortcut));
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
     // What the next update depends on: without the key and its digests the installation
@@ -259,6 +279,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         registered = RegisterUninstallEntry();
     }
     if (!registered) {
+        desktopLink.Abandon();
+        quickLaunchLink.Abandon();
         CoUninitialize();
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
@@ -268,9 +290,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     StepBeside discarding(DiscardSetAside);
     // From here on a failure is logged with its code and the installation stays.
     LogText(L"[Info] 创建桌面快捷方式");
-    CreateDesktopShortcut();
+    desktopLink.Finish();
     LogText(L"[Info] 添加快速启动栏");
-    CreateQuickLaunchShortcut();
+    quickLaunchLink.Finish();
     {
         // HKLM values among them.
         ScopedAdministrator administrator;
