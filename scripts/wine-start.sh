@@ -34,7 +34,9 @@ wait $! || true
 if [ -n "$shell_program" ]; then
     # Returns once the shell window is there (or was already); the shell stays.
     if ! wine "$shell_program" -stay varnu-desktop-shell </dev/null >/dev/null 2>&1; then
-        echo "no shell window could be made on display $DISPLAY" >&2
+        # A prefix already running without the display keeps its desktop display-less.
+        echo "no shell window could be made on display $DISPLAY (if the prefix was started" \
+            "without one, stop it with scripts/wine-stop.sh first)" >&2
         exit 1
     fi
 fi
