@@ -96,6 +96,8 @@ TEST(ResolveUserIdentity, GivesTheShellsTokenOfAnElevatedRunAndImpersonatesIt) {
 
     UserIdentity identity;
     ASSERT_EQ(1, ResolveUserIdentity(&identity));
+    // Wine's linked token comes at identification level, as Windows', and is not raised.
+    EXPECT_EQ(UserTokenSource::kSession, identity.decision.source);
     ASSERT_TRUE(identity.token.Valid());
     EXPECT_EQ(TokenUserSid(own), identity.userSid);
     EXPECT_FALSE(TokenIsElevated(identity.token.Get()));
