@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/context.h"
 #include "common/log.h"
 #include "common/run_folder.h"
 #include "common/text.h"
@@ -94,15 +95,14 @@ TEST_F(FilesTest, CopyFileWithFallbackHonoursTheOverwriteFlag) {
     EXPECT_TRUE(lines_.empty());
 }
 
-// The running program goes into a new folder of its own in %TMP%, never onto a file of
-// that name there (another program's), and stays there for the next run's sweep: nothing
-// below %TMP% is scheduled for the restart.
+// The running program goes into a new folder of its own in the user's temporary folder,
+// never onto a file of that name there (another program's), and stays there for the next
+// run's sweep: nothing below that folder is scheduled for the restart.
 TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramIntoAFolderOfItsOwnInTmp) {
     const std::wstring tmp = MakeTestDir(L"files-tmp");
     ASSERT_TRUE(WriteFileBytes(tmp + L"\\app.exe", "another program's"));
-    wchar_t savedTmp[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    const std::wstring savedTemp = installContext.tempDir;
+    installContext.tempDir = tmp;
 
     const std::wstring running = Path(L"app.exe");
     ASSERT_TRUE(CopyFileW(TestHelper(L"idle.exe").c_str(), running.c_str(), FALSE));
@@ -131,7 +131,7 @@ TEST_F(FilesTest, CopyFileWithFallbackMovesARunningProgramIntoAFolderOfItsOwnInT
         EXPECT_NE(0, _wcsnicmp(pending.c_str(), tmp.c_str(), tmp.size())) << WideToUtf8(pending);
     }
     app.Stop();
-    SetEnvironmentVariableW(L"TMP", savedTmp);
+    installContext.tempDir = savedTemp;
     EXPECT_TRUE(lines_.empty());
 }
 

@@ -114,15 +114,9 @@ int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int 
         // is never scheduled for the restart, and the next run sweeps its run folders.
         const wchar_t* name = wcsrchr(destination, L'\\');
         if (name != nullptr) {
-            wchar_t temp[kPathChars] = {};
-            const DWORD n = GetEnvironmentVariableW(L"TMP", temp, kPathChars);
             wchar_t folder[kPathChars];
             wchar_t aside[kPathChars];
-            if (n >= kPathChars) {
-                LogPathTooLong(destination, __LINE__, kModule);
-                return 0;
-            }
-            if (!CreateRunFolder(temp, folder)) return 0;
+            if (!CreateRunFolder(installContext.tempDir.c_str(), folder)) return 0;
             if (!FormatText(aside, L"%s\\%s", folder, name + 1)) {
                 LogPathTooLong(destination, __LINE__, kModule);
                 RemoveDirectoryW(folder);

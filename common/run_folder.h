@@ -44,5 +44,6 @@ void CleanTempArea();
 
 // Copies source to destination. With overwrite 0 an existing destination is kept (0);
 // otherwise an existing one is deleted, or, when it is in use, moved into a new folder
-// of its own in %TMP%, where the next run's sweep removes it.
+// of its own in the user's temporary folder (tempDir of the install context), where the
+// next run's sweep removes it.
 int CopyFileWithFallback(const wchar_t* source, const wchar_t* destination, int overwrite);
