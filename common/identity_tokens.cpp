@@ -57,10 +57,7 @@ HANDLE OpenConsoleUserToken() {
 // another user's (elevated with another administrator's credentials), whose process
 // this one opens only with the debug privilege, held for that call alone.
 HANDLE OpenShellToken() {
-    const HWND shell = GetShellWindow();
-    if (shell == nullptr) return nullptr;
-    DWORD processId = 0;
-    GetWindowThreadProcessId(shell, &processId);
+    const DWORD processId = ShellProcessId();
     if (processId == 0) return nullptr;
     ScopedHandle process;
     {
@@ -84,6 +81,13 @@ bool Tracing() {
 }  // namespace
 
 const wchar_t kLocalSystemSid[] = L"S-1-5-18";
+
+DWORD ShellProcessId() {
+    const HWND shell = GetShellWindow();
+    DWORD processId = 0;
+    if (shell != nullptr) GetWindowThreadProcessId(shell, &processId);
+    return processId;
+}
 
 IdentityDecision DecideIdentity(const IdentityFacts& facts) {
     IdentityDecision decision;

@@ -84,6 +84,9 @@ IdentityDecision DecideIdentity(const IdentityFacts& facts);
 // The SID of LocalSystem.
 extern const wchar_t kLocalSystemSid[];
 
+// The process of the desktop's shell window (Explorer's); 0 when there is none.
+DWORD ShellProcessId();
+
 // The decision with the token it names.
 struct UserIdentity {
     IdentityDecision decision;

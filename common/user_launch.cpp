@@ -64,9 +64,8 @@ bool StartWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeEle
 // Creates the process as a child of the shell's process, whose token it then takes.
 bool StartFromShell(const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
                     void* environment) {
-    const HWND shell = GetShellWindow();
-    DWORD shellId = 0;
-    if (shell == nullptr || (GetWindowThreadProcessId(shell, &shellId), shellId == 0)) return false;
+    const DWORD shellId = ShellProcessId();
+    if (shellId == 0) return false;
     ScopedHandle shellProcess(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
     if (!shellProcess.Valid()) return false;
     {
