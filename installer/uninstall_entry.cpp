@@ -244,10 +244,10 @@ DWORD RecordedSize::KiB() {
         // What the listing did not show (a folder, a missing file, a name the listing
         // spells otherwise) is asked for by its path, as before.
         for (const std::wstring& name : folder.names) {
+            const std::wstring path = folder.path + L"\\" + name;
             WIN32_FILE_ATTRIBUTE_DATA data;
-            if (!GetFileAttributesExW((folder.path + L"\\" + name).c_str(), GetFileExInfoStandard, &data)) continue;
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-                IsLinkAt((folder.path + L"\\" + name).c_str(), data.dwFileAttributes)) {
+            if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkAt(path.c_str(), data.dwFileAttributes)) {
                 continue;
             }
             bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
