@@ -14,6 +14,7 @@
 #include <set>
 
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/trace_places.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -310,13 +311,6 @@ DWORD ParentOf(DWORD processId) {
     return 0;
 }
 
-DWORD ShellWindowProcess() {
-    DWORD id = 0;
-    const HWND shell = GetShellWindow();
-    if (shell != nullptr) GetWindowThreadProcessId(shell, &id);
-    return id;
-}
-
 }  // namespace
 
 class ShellSession : public SampleInstallationTest {};
@@ -326,21 +320,21 @@ TEST_F(ShellSession, TheUserComesFromTheShellAndTheApplicationStartsAsItsChild) 
     ScopedHandle limited(LimitedPrimaryToken());
     ASSERT_TRUE(limited.Valid());
     HelperProcess shell;
-    ASSERT_EQ(0u, ShellWindowProcess()) << "the entry's prefix must start without a shell";
+    ASSERT_EQ(0u, ShellProcessId()) << "the entry's prefix must start without a shell";
     ASSERT_TRUE(shell.Start(ProgramFromEnvironment(L"VARNU_SHELL_WINDOW"), L"", L"varnu-e2e-shell", limited.Get()))
         << "no shell window: does the entry give Wine a display?";
-    ASSERT_EQ(shell.Id(), ShellWindowProcess());
+    ASSERT_EQ(shell.Id(), ShellProcessId());
 
     Scenario scenario(L"e2e-shell");
     scenario.SetVariable(L"VARNU_TRACE_IDENTITY", L"1");
     const InstallerRun install = scenario.Run(SampleInstaller());
     ASSERT_EQ(0u, install.exitCode);
     ASSERT_TRUE(scenario.WaitForSampleStart());
-    EXPECT_EQ(shell.Id(), ShellWindowProcess()) << "after install";
+    EXPECT_EQ(shell.Id(), ShellProcessId()) << "after install";
     const InstallerRun update = scenario.Run(SampleInstaller(), L"-update");
     ASSERT_EQ(0u, update.exitCode);
     ASSERT_TRUE(scenario.WaitForSampleStart());
-    EXPECT_EQ(shell.Id(), ShellWindowProcess()) << "after update";
+    EXPECT_EQ(shell.Id(), ShellProcessId()) << "after update";
     const std::vector<std::wstring> uninstaller = LogFileLines(scenario.TempDir() + L"\\Varnu-uninstall.log");
 
     const struct {
@@ -374,7 +368,7 @@ TEST_F(ShellSession, TheUserComesFromTheShellAndTheApplicationStartsAsItsChild) 
     // token comes at identification level and is not raised, so the run is refused with a
     // line saying why, and the installation stays as it was.
     shell.Stop();
-    ASSERT_EQ(0u, ShellWindowProcess());
+    ASSERT_EQ(0u, ShellProcessId());
     scenario.StopSampleApps();
     const auto files = [&scenario] {
         std::map<std::wstring, std::string> contents;
