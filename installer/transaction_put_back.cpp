@@ -3,6 +3,7 @@
 #include "installer/transaction_put_back.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/files.h"
 #include "common/identity_tokens.h"
@@ -22,6 +23,10 @@ const wchar_t kModule[] = L".\\transaction_put_back";
 
 // RemoveDirectoryW takes nothing but an empty folder: one with anything left in it stays.
 void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& bases) {
+    // Each folder is taken once: a large tree has thousands of files in a hundred
+    // folders. The walk up stops at a folder already taken, whose own are taken too: a
+    // path below it walks up to the same base.
+    std::unordered_set<std::wstring> taken;
     std::vector<std::wstring> folders;
     for (const std::wstring& path : paths) {
         const auto base = std::find_if(bases.begin(), bases.end(),
@@ -29,13 +34,14 @@ void RemoveEmptyFoldersBelow(const std::vector<std::wstring>& paths, const std::
         if (base == bases.end()) continue;
         for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > base->size();
              cut = path.rfind(L'\\', cut - 1)) {
-            folders.push_back(path.substr(0, cut));
+            std::wstring folder = path.substr(0, cut);
+            if (!taken.insert(folder).second) break;
+            folders.push_back(std::move(folder));
         }
     }
     std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
         return a.size() != b.size() ? a.size() > b.size() : a < b;
     });
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::wstring& folder : folders) {
         if (!IsLink(folder.c_str())) RemoveDirectoryW(folder.c_str());
     }
