@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,15 @@
 namespace {
 const wchar_t kModule[] = L".\\Install";
 
-// CheckInstallDir on a path of the user's, with the user's token on this thread: the
+// JudgeInstallDir on a path of the user's, with the user's token on this thread: the
 // folder, its links and aliases are the user's to name. 0 when the token cannot be taken.
-int CheckInstallDirAsUser(const std::wstring& dir, std::wstring* usable) {
+// The system is looked at on the first call and kept in system for the next ones.
+int CheckInstallDirAsUser(const std::wstring& dir, std::optional<DirSystem>& system, std::wstring* usable) {
     ScopedImpersonation asUser(processUserToken);
     TraceIdentity(trace::kCheckFolder);
-    return asUser.Ok() && CheckInstallDir(dir, processUserToken, usable);
+    if (!asUser.Ok()) return 0;
+    if (!system) system = InstallDirSystem(processUserToken);
+    return JudgeInstallDir(dir, *system, usable);
 }
 }  // namespace
 
@@ -78,8 +82,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // elevated run creates, replaces and removes files there.
     // The folder is the user's input and is looked at as the user.
     std::wstring dir;
+    std::optional<DirSystem> dirSystem;
     const bool haveDir = updating && FindDirArgument(commandLine, dir);
-    if (haveDir && !CheckInstallDirAsUser(dir, &dir)) {
+    if (haveDir && !CheckInstallDirAsUser(dir, dirSystem, &dir)) {
         LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
         return kExitBadCommandLine;
     }
@@ -108,7 +113,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
     // would be a folder in the current drive's root.
     for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
-        if (!CheckInstallDirAsUser(*folder, folder)) {
+        if (!CheckInstallDirAsUser(*folder, dirSystem, folder)) {
             LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
             CoUninitialize();
             return kExitFailed;

@@ -105,7 +105,9 @@ std::wstring ComputerName(COMPUTER_NAME_FORMAT format) {
     return GetComputerNameExW(format, name, &size) ? std::wstring(name) : std::wstring();
 }
 
-DirSystem ThisSystem(HANDLE userToken) {
+}  // namespace
+
+DirSystem InstallDirSystem(HANDLE userToken) {
     DirSystem system;
     system.resolve = ResolveFolder;
     // Each root is compared in the form a resolved folder takes.
@@ -131,8 +133,6 @@ DirSystem ThisSystem(HANDLE userToken) {
     }
     return system;
 }
-
-}  // namespace
 
 std::wstring NormaliseDirSpelling(const std::wstring& dir) {
     std::wstring path = dir;
@@ -203,7 +203,7 @@ int JudgeInstallDir(const std::wstring& dir, const DirSystem& system, std::wstri
 }
 
 int CheckInstallDir(const std::wstring& dir, HANDLE userToken, std::wstring* usable) {
-    return JudgeInstallDir(dir, ThisSystem(userToken), usable);
+    return JudgeInstallDir(dir, InstallDirSystem(userToken), usable);
 }
 
 std::wstring ResolveFolder(const std::wstring& path) {

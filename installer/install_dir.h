@@ -45,9 +45,13 @@ bool IsRefusedLocation(const std::wstring& path, const ProtectedRoots& roots);
 // receives the normalised spelling.
 int JudgeInstallDir(const std::wstring& dir, const DirSystem& system, std::wstring* usable);
 
-// The same against this system: the known folders, the user's profile read with
+// This system as the judgement sees it: the known folders, the user's profile read with
 // userToken (null: this process's user), this machine's names, and the final path of the
-// nearest existing ancestor.
+// nearest existing ancestor. A dozen system calls: a run that judges several folders
+// asks once.
+DirSystem InstallDirSystem(HANDLE userToken);
+
+// JudgeInstallDir against InstallDirSystem(userToken).
 int CheckInstallDir(const std::wstring& dir, HANDLE userToken, std::wstring* usable);
 
 // The folder path names as the system resolves it: the nearest existing ancestor through
