@@ -17,6 +17,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/transaction_journal.h"
+#include "installer/transaction_put_back.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -508,4 +509,36 @@ TEST_F(TransactionTest, ARollbackRemovesFoldersOnlyBelowTheFoldersItWorksIn) {
     EXPECT_FALSE(FileExists(link));
     EXPECT_TRUE(IsDirectory(quickLaunch));
     ExpectPrevious();
+}
+
+// Many moved files share their folders: each emptied folder goes, deepest first, and
+// neither a base, a folder with something left in it, nor a folder outside the bases.
+TEST(RemoveEmptyFoldersBelow, RemovesEachEmptiedFolderAndKeepsBasesAndWhatHoldsALeftover) {
+    const std::wstring root = MakeTestDir(L"emptied-folders");
+    const std::wstring install = root + L"\\install";
+    const std::wstring data = root + L"\\data";
+    for (const std::wstring& folder :
+         {install, install + L"\\p", install + L"\\p\\q", install + L"\\p\\q\\r", install + L"\\p\\s",
+          install + L"\\k", install + L"\\k\\m", install + L"\\k\\n", data, data + L"\\f", data + L"\\f\\g",
+          root + L"\\outside", root + L"\\outside\\h"}) {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << WideToUtf8(folder);
+    }
+    ASSERT_TRUE(WriteFileBytes(install + L"\\k\\m\\user.txt", "the user's"));
+    // The files themselves have moved away; only their former paths are given, a later
+    // one reaching folders an earlier one took.
+    const std::vector<std::wstring> moved = {
+        install + L"\\p\\q\\r\\1.dll", install + L"\\p\\q\\r\\2.dll", install + L"\\p\\s\\3.png",
+        install + L"\\k\\m\\4.xml",      install + L"\\k\\n\\5.xml",      data + L"\\f\\g\\6.txt",
+        root + L"\\outside\\h\\7.txt",
+    };
+    RemoveEmptyFoldersBelow(moved, {install, data});
+
+    for (const wchar_t* gone : {L"\\p\\q\\r", L"\\p\\q", L"\\p\\s", L"\\p", L"\\k\\n"}) {
+        EXPECT_FALSE(FileExists(install + gone)) << WideToUtf8(gone);
+    }
+    EXPECT_FALSE(FileExists(data + L"\\f"));
+    for (const std::wstring& kept : {install, install + L"\\k", install + L"\\k\\m", data, root + L"\\outside\\h"}) {
+        EXPECT_TRUE(IsDirectory(kept)) << WideToUtf8(kept);
+    }
+    RemoveTestTree(root);
 }
