@@ -42,7 +42,8 @@ TiXmlElement* AddElement(TiXmlNode& parent, const char* name) {
 
 }  // namespace
 
-int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles) {
+int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& installedFiles,
+                         const KnownLengths* placedLengths) {
     writtenRecordDigest.clear();
     writtenRecordSizeKiB = 0;
     // A record is replaced, never merged with an earlier installation's.
@@ -54,8 +55,9 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
 
     TiXmlElement* paths = AddElement(document, kRecordPaths);
     if (paths == nullptr) return 0;
-    // Sized as written: the registration need not read the record back.
-    RecordedSize size(installContext.installDir.c_str(), installContext.userDataDir.c_str());
+    // Sized as written: the registration need not read the record back, and what this run
+    // placed counts by the lengths it was given.
+    RecordedSize size(installContext.installDir.c_str(), installContext.userDataDir.c_str(), placedLengths);
     for (const std::wstring& path : installedFiles) {
         if (IsUserFile(path)) continue;
         TiXmlElement* file = AddElement(*paths, kRecordFileElement);
@@ -110,7 +112,7 @@ int WriteUninstallRecord(const wchar_t* recordPath, const InstalledFileList& ins
         return 0;
     }
     file.Reset();
-    size.AddPath(recordPath);
+    size.AddFile(recordPath, printer.Size());
     writtenRecordSizeKiB = size.KiB();
     writtenRecordDigest = DigestHex(digest);
     return 1;

@@ -118,6 +118,12 @@ TEST_F(RecordTest, TheSizeKeptIsThatOfTheFilesTheRecordNames) {
     ASSERT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), files));
     const unsigned long long bytes = 3000 + 1000 + ReadFileBytes(recordPath_).size();
     EXPECT_EQ((bytes + 1023) / 1024, writtenRecordSizeKiB);
+    // What the run placed counts by the length the archive gave it, whatever lies there
+    // by now; a length for a file the record does not name counts nothing.
+    const KnownLengths placed = {{L"VARNU.EXE", 5000}, {L"C:\\ELSEWHERE\\X.DLL", 70000}};
+    ASSERT_EQ(1, WriteUninstallRecord(recordPath_.c_str(), files, &placed));
+    const unsigned long long placedBytes = 5000 + 1000 + ReadFileBytes(recordPath_).size();
+    EXPECT_EQ((placedBytes + 1023) / 1024, writtenRecordSizeKiB);
     const std::wstring folder = dir_ + L"\\folder.xml";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     EXPECT_EQ(0, WriteUninstallRecord(folder.c_str(), files));

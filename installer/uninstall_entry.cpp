@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -210,13 +211,25 @@ std::wstring ChooseInstallDate(const std::wstring& remembered, const SYSTEMTIME&
     return date;
 }
 
-RecordedSize::RecordedSize(const wchar_t* installDir, const wchar_t* userDataDir)
-    : installDir_(installDir != nullptr ? installDir : L""), userDataDir_(userDataDir != nullptr ? userDataDir : L"") {}
+RecordedSize::RecordedSize(const wchar_t* installDir, const wchar_t* userDataDir, const KnownLengths* known)
+    : installDir_(installDir != nullptr ? installDir : L""),
+      userDataDir_(userDataDir != nullptr ? userDataDir : L""),
+      known_(known) {}
 
 void RecordedSize::AddName(const std::wstring& name) {
     RecordedFile file;
-    if (ResolveRecordedFile(name.c_str(), installDir_.c_str(), userDataDir_.c_str(), &file)) AddPath(file.path);
+    if (!ResolveRecordedFile(name.c_str(), installDir_.c_str(), userDataDir_.c_str(), &file)) return;
+    if (known_ != nullptr) {
+        const auto found = known_->find(FoldPath(name));
+        if (found != known_->end()) {
+            AddFile(file.path, found->second);
+            return;
+        }
+    }
+    AddPath(file.path);
 }
+
+void RecordedSize::AddFile(const std::wstring& path, unsigned long long length) { knownFiles_[FoldPath(path)] = length; }
 
 void RecordedSize::AddPath(const std::wstring& path) {
     // A name recorded twice, or in other case, is one file.
@@ -229,8 +242,14 @@ void RecordedSize::AddPath(const std::wstring& path) {
 
 DWORD RecordedSize::KiB() {
     unsigned long long bytes = 0;
+    for (const auto& file : knownFiles_) bytes += file.second;
     for (auto& entry : folders_) {
         Folder& folder = entry.second;
+        // A file known by one of its names is not counted again by another.
+        for (auto name = folder.names.begin(); name != folder.names.end();) {
+            name = knownFiles_.count(entry.first + L"\\" + *name) != 0 ? folder.names.erase(name) : std::next(name);
+        }
+        if (folder.names.empty()) continue;
         WIN32_FIND_DATAW found;
         ScopedFind find(FindFirstFileExW((folder.path + L"\\*").c_str(), FindExInfoStandard, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -254,6 +273,7 @@ DWORD RecordedSize::KiB() {
         }
     }
     folders_.clear();
+    knownFiles_.clear();
     const unsigned long long kib = (bytes + 1023) / 1024;
     return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
 }

@@ -398,6 +398,25 @@ TEST(RecordedSize, CountsOnlyRecordedFilesOfEachFolder) {
     EXPECT_EQ(RecordSizeKiB(recordPath.c_str(), inst.c_str(), inst.c_str()), (bytes + 1023) / 1024);
 }
 
+// A file with a known length counts that, once, however many of its names the record
+// lists; only the names without one are looked for on disk.
+TEST(RecordedSize, CountsAKnownLengthOnceAndLooksOnlyForTheRest) {
+    const std::wstring root = MakeTestDir(L"installed_size_known");
+    const std::wstring inst = root + L"\\Varnu";
+    CreateDirectoryW(inst.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\Varnu.exe", std::string(3000, 'v')));
+    ASSERT_TRUE(WriteFileBytes(inst + L"\\a.xml", std::string(1000, 'a')));
+    const KnownLengths known = {{L"VARNU.EXE", 8192}, {L"MISSING.DLL", 4096}};
+    RecordedSize size(inst.c_str(), inst.c_str(), &known);
+    for (const std::wstring& name : {std::wstring(L"Varnu.exe"), inst + L"\\varnu.exe", std::wstring(L"a.xml"),
+                                     std::wstring(L"missing.dll")}) {
+        size.AddName(name);
+    }
+    size.AddFile(inst + L"\\uninstall.xml", 1024);
+    EXPECT_EQ((8192u + 1000u + 4096u + 1024u + 1023u) / 1024u, size.KiB());
+    RemoveTestTree(root);
+}
+
 // The values deployment tools read, written with the six; InstallDate kept from the
 // entry as it was when the run remembered it; the size the record writer tallied, never
 // one read back from the files in the user's folder.

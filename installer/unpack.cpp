@@ -212,7 +212,10 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
             }
             NoteFolders(job.target, rootLength, notedFolders, unpacked);
             if (unpacked != nullptr) unpacked->push_back(job.target);
-            if (totals != nullptr) totals->files.push_back(job.target);
+            if (totals != nullptr) {
+                totals->files.push_back(job.target);
+                totals->fileLengths[FoldPath(job.target)] = job.record.size;
+            }
         }
     }
     return whole;

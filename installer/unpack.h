@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Writes every item of the archive held in the archiveSize bytes at archive below
@@ -18,6 +19,9 @@ struct UnpackTotals {
     unsigned long long fileBytes = 0;
     bool noRoom = false;
     std::vector<std::wstring> files;  // the file items written, in directory order
+    // The length of each file item written, as the archive gives it, by its folded target
+    // path: what the run places is sized from these, not from the user's folders.
+    std::unordered_map<std::wstring, unsigned long long> fileLengths;
     // The bytes of the manifest, targetDir\Varnu\Install.xml, as they streamed out of the
     // archive and passed the length and CRC checks; manifestWhole says they did. The
     // manifest is read from here: the unpacked file can be rewritten once it is closed.

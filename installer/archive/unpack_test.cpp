@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/path_compare.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/archive/archive_reader.h"
@@ -253,8 +254,13 @@ TEST(UnpackArchive, KeepsTheManifestsBytesWhileWritingIt) {
         EXPECT_EQ(c.result, UnpackFixture(target, c.fixture, nullptr, &totals));
         EXPECT_EQ(c.whole, totals.manifestWhole);
         EXPECT_EQ(c.whole ? manifest : std::string(), totals.manifest);
-        // The unpacked file holds the same bytes.
-        if (c.whole) EXPECT_EQ(manifest, ReadFileBytes(target + L"\\varnu\\Install.xml"));
+        // The unpacked file holds the same bytes, and its length is kept by its path.
+        if (c.whole) {
+            EXPECT_EQ(manifest, ReadFileBytes(target + L"\\varnu\\Install.xml"));
+            const auto length = totals.fileLengths.find(FoldPath(target + L"\\varnu\\Install.xml"));
+            ASSERT_NE(totals.fileLengths.end(), length);
+            EXPECT_EQ(manifest.size(), length->second);
+        }
     }
 }
 
