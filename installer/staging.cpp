@@ -278,6 +278,22 @@ std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
     return planned;
 }
 
+KnownLengths PlacedLengths(const FileEntryList& entries,
+                           const std::unordered_map<std::wstring, unsigned long long>& stagedLengths) {
+    KnownLengths placed;
+    const std::wstring productFolder = FoldPath(installContext.stagingDir + L"\\Varnu\\");
+    for (const auto& file : stagedLengths) {
+        if (file.first.compare(0, productFolder.size(), productFolder) == 0) {
+            placed[file.first.substr(productFolder.size())] = file.second;
+        }
+    }
+    for (const auto& entry : entries) {
+        const auto staged = stagedLengths.find(FoldPath(entry->sourcePath));
+        if (staged != stagedLengths.end()) placed[FoldPath(entry->destPath)] = staged->second;
+    }
+    return placed;
+}
+
 UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {
     UnpackedSet set;
     set.reserve(paths.size());

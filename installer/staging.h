@@ -2,6 +2,7 @@
 // the unpacked tree into the installation directory.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +20,12 @@ UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths);
 // when it exists, and what a rollback removes when it did not.
 std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
                                            const std::vector<std::wstring>& unpackedFiles);
+
+// The lengths the unpacking gave the staged files (stagedLengths, by folded staged
+// path), under the names the copy steps record them by: relative to the installation
+// directory for the tree, the destination for a manifest item.
+KnownLengths PlacedLengths(const FileEntryList& entries,
+                           const std::unordered_map<std::wstring, unsigned long long>& stagedLengths);
 
 // The copy steps place each file through the update transaction: what a file replaces
 // is set aside first, and a file that cannot be placed (its error line written) sets

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/context.h"
 #include "common/log.h"
+#include "common/path_compare.h"
 #include "installer/transaction.h"
 #include "tests/support/test_support.h"
 
@@ -313,6 +315,23 @@ TEST_F(StagingTest, RelativePathsStartAfterTheProductFolderItself) {
     EXPECT_EQ("menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
     EXPECT_FALSE(IsDirectory(Install(L"-temp")));
     EXPECT_FALSE(FileExists(Install(L"other.txt")));
+}
+
+// The unpacked lengths go under the names the record lists: relative after the product
+// folder itself for the tree, the destination for a manifest item; nothing from outside.
+TEST_F(StagingTest, PlacedLengthsGoUnderTheNamesTheRecordLists) {
+    UseTempDir(L"Varnu-temp");  // the product name earlier in the path
+    const std::unordered_map<std::wstring, unsigned long long> staged = {
+        {FoldPath(Product(L"Varnu.exe")), 3},
+        {FoldPath(Product(L"Skin\\menu.xml")), 4},
+        {FoldPath(Product(L"rules.txt")), 5},
+        {FoldPath(root_ + L"\\elsewhere\\Varnu\\other.txt"), 9},
+    };
+    FileEntryList entries;
+    entries.push_back(MakeEntry(Product(L"rules.txt"), Data(L"rules.txt"), 1));
+    const KnownLengths expected = {
+        {L"VARNU.EXE", 3}, {L"SKIN\\MENU.XML", 4}, {L"RULES.TXT", 5}, {FoldPath(Data(L"rules.txt")), 5}};
+    EXPECT_EQ(expected, PlacedLengths(entries, staged));
 }
 
 TEST_F(StagingTest, ADestinationThatDoesNotFitIsRefused) {

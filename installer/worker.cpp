@@ -218,18 +218,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     CopyExtractedTree(entries, extracted, installed, &movable);
 
     LogText(L"[Info] 添加卸载xml的路径");
-    // What this run placed is sized by the lengths the archive gave, under the names the
-    // record gives it (relative for the tree, full for the manifest's items): the
-    // registration's size comes from trusted bytes, with no listing of the user's folders.
-    KnownLengths placedLengths;
-    const std::wstring product = FoldPath(installContext.stagingDir + L"\\Varnu\\");
-    for (const auto& file : totals.fileLengths) {
-        if (file.first.compare(0, product.size(), product) == 0) placedLengths[file.first.substr(product.size())] = file.second;
-    }
-    for (const auto& entry : entries) {
-        const auto staged = totals.fileLengths.find(FoldPath(entry->sourcePath));
-        if (staged != totals.fileLengths.end()) placedLengths[FoldPath(entry->destPath)] = staged->second;
-    }
+    // What this run placed is sized by the lengths the archive gave: the registration's
+    // size comes from trusted bytes, with no listing of the user's folders.
+    KnownLengths placedLengths = PlacedLengths(entries, totals.fileLengths);
     KnownLengths().swap(totals.fileLengths);
     wchar_t recordPath[kPathChars];
     if (!installTransaction.failed) {
