@@ -5,7 +5,8 @@
 # With SHELL_PROGRAM (the build's tools/shell/shell_window.exe) the prefix also gets what
 # a Windows desktop has and Wine lacks: a display (an Xvfb of its own, kept running until
 # wine-stop.sh) and a shell window, whose process is the user's with a limited token.
-#   wine-start.sh WINE_ROOT [SHELL_PROGRAM]
+# With --no-shell it gets the display only, for a test that starts and stops the shell.
+#   wine-start.sh WINE_ROOT [SHELL_PROGRAM | --no-shell]
 set -euo pipefail
 WINE_ROOT=$(realpath -m "$1")
 shell_program=${2:-}
@@ -31,7 +32,7 @@ fi
 setsid wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 &
 wait $! || true
-if [ -n "$shell_program" ]; then
+if [ -n "$shell_program" ] && [ "$shell_program" != --no-shell ]; then
     # Returns once the shell window is there (or was already); the shell stays.
     if ! wine "$shell_program" -stay varnu-desktop-shell </dev/null >/dev/null 2>&1; then
         # A prefix already running without the display keeps its desktop display-less.
@@ -40,4 +41,4 @@ if [ -n "$shell_program" ]; then
         exit 1
     fi
 fi
-echo "Wine ready: $(wine --version), prefix $WINEPREFIX${DISPLAY:+, display $DISPLAY with a shell window}"
+echo "Wine ready: $(wine --version), prefix $WINEPREFIX${DISPLAY:+, display $DISPLAY}"
