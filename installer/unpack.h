@@ -1,9 +1,6 @@
 // Unpacking the payload archive, as it lies in memory, into the staging folder.
 #pragma once
-#include <windows.h>
-
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,22 +15,6 @@
 // offset that leaves items out) is damaged too. totals, when given, receives the bytes
 // of the file items; before any data is written the target's volume must have room
 // for them, otherwise nothing is written and totals->noRoom is set.
-// A file item left unwritten because the file already in its place may be the same: its
-// target, its item in the archive, and the length, attributes and last-write time the
-// archive gives it (those its unpacked file would have).
-struct DeferredFile {
-    std::wstring target;
-    int index = -1;
-    unsigned long long length = 0;
-    uint32_t attributes = 0;
-    FILETIME lastWriteTime = {};
-};
-
-// Asked of each file item before it is written (not of the uninstaller, the manifest or
-// the application, nor of a target named twice): true leaves it unwritten, listed in
-// UnpackTotals::deferred, for UnpackDeferred to write if it is needed after all.
-using MayDeferFile = std::function<bool(const DeferredFile&)>;
-
 struct UnpackTotals {
     unsigned long long fileBytes = 0;
     bool noRoom = false;
@@ -46,20 +27,9 @@ struct UnpackTotals {
     // manifest is read from here: the unpacked file can be rewritten once it is closed.
     std::string manifest;
     bool manifestWhole = false;
-    // The file items mayDefer left unwritten, in directory order; their bytes count in
-    // fileBytes, not in files or fileLengths.
-    std::vector<DeferredFile> deferred;
 };
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
-                  std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr,
-                  const MayDeferFile& mayDefer = nullptr);
-
-// Writes the deferred file items of the same archive below targetDir, as UnpackArchive
-// would have, adding each one written to unpacked (with its folders) and to totals'
-// files and fileLengths. 1 when every one was written whole; otherwise 0 after an error
-// line for each that was not.
-int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archiveSize,
-                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals);
+                  std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr);
 
 // SHA-256 (64 lower-case hexadecimal digits) of the uninstaller the last UnpackArchive
 // wrote, targetDir\Varnu\uninst.exe, taken from its bytes as they streamed out of the
