@@ -32,6 +32,12 @@ fi
 setsid wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 &
 wait $! || true
+# winemenubuilder is disabled (wine-env.sh), yet Wine still starts it for every link a
+# program saves: a process start that does nothing but fork under qemu, where a fork
+# racing the program's other threads has hung before exec. Without its stub (after the
+# start above, which would bring back a prefix Wine updates) a save starts nothing, as on
+# Windows.
+rm -f "$WINEPREFIX/drive_c/windows/system32/winemenubuilder.exe"
 if [ -n "$shell_program" ] && [ "$shell_program" != --no-shell ]; then
     # Returns once the shell window is there (or was already); the shell stays.
     if ! wine "$shell_program" -stay varnu-desktop-shell </dev/null >/dev/null 2>&1; then
