@@ -17,6 +17,7 @@
 #include "common/protected_folder.h"
 #include "common/run_folder.h"
 #include "common/text.h"
+#include "installer/placed_crcs.h"
 #include "installer/transaction.h"
 
 namespace {
@@ -274,6 +275,7 @@ std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
             planned.push_back(installContext.installDir + L"\\" + path.substr(productFolder.size()));
         }
     }
+    planned.push_back(installContext.installDir + L"\\" + kPlacedCrcFile);
     planned.push_back(installContext.installDir + L"\\" + kRecordFile);
     return planned;
 }

@@ -16,8 +16,8 @@ using UnpackedSet = std::unordered_set<std::wstring>;
 UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths);
 
 // Every destination the copy steps will write, from the manifest's items and the files
-// this run unpacked, and the record's own path: what the transaction keeps aside first
-// when it exists, and what a rollback removes when it did not.
+// this run unpacked, and the paths of files.crc and of the record: what the transaction
+// keeps aside first when it exists, and what a rollback removes when it did not.
 std::vector<std::wstring> PlanDestinations(const FileEntryList& entries,
                                            const std::vector<std::wstring>& unpackedFiles);
 

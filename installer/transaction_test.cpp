@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "installer/transaction_journal.h"
 #include "installer/transaction_put_back.h"
+#include "installer/unchanged.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -100,6 +101,12 @@ protected:
         RegSetValueExA(key, kRecordDigestValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(hex.c_str()),
                        static_cast<DWORD>(hex.size() + 1));
         RegCloseKey(key);
+    }
+    // The record names these lines' files too, before Skin\menu.xml, and is vouched for.
+    void RecordAlso(const std::string& lines) {
+        record_.replace(record_.find("    <File name=\"Skin\\menu.xml\" />\r\n"), 0, lines);
+        Put(Install(L"uninstall.xml"), record_);
+        TrustRecord(record_);
     }
     std::wstring Install(const std::wstring& relative) const { return installContext.installDir + L"\\" + relative; }
     static void Put(const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
@@ -461,11 +468,7 @@ TEST_F(TransactionTest, AJournalNamingFilesOutsideTheInstallationMovesNothingThe
 TEST_F(TransactionTest, AFolderTheRecordOwnsWhollyMovesInOneRenameAndComesBackFileByFile) {
     ASSERT_TRUE(CreateDirectoryW(Install(L"Skin\\Deep").c_str(), nullptr));
     Put(Install(L"Skin\\Deep\\x.png"), "old png");
-    std::string record = record_;
-    record.replace(record.find("    <File name=\"Skin\\menu.xml\" />\r\n"), 0,
-                   "    <File name=\"Skin\\Deep\\x.png\" />\r\n");
-    Put(Install(L"uninstall.xml"), record);
-    TrustRecord(record);
+    RecordAlso("    <File name=\"Skin\\Deep\\x.png\" />\r\n");
     // A folder holding a file of the user's beside recorded ones moves file by file.
     ASSERT_TRUE(CreateDirectoryW(Install(L"Mixed").c_str(), nullptr));
     Put(Install(L"Mixed\\mine.txt"), "the user's");
@@ -541,4 +544,52 @@ TEST(RemoveEmptyFoldersBelow, RemovesEachEmptiedFolderAndKeepsBasesAndWhatHoldsA
         EXPECT_TRUE(IsDirectory(kept)) << WideToUtf8(kept);
     }
     RemoveTestTree(root);
+}
+
+// Files an update leaves in place go aside with the rest and come back once the old
+// uninstaller has run: a folder holding nothing else in one rename, the others one by
+// one. Back in place they are the previous installation's, whatever ends the run.
+TEST_F(TransactionTest, UnchangedFilesComeBackFromTheSetAsideAndStayThroughARollback) {
+    ASSERT_TRUE(CreateDirectoryW(Install(L"Mixed").c_str(), nullptr));
+    Put(Install(L"Mixed\\same.txt"), "old same");
+    Put(Install(L"Mixed\\changed.txt"), "old changed");
+    RecordAlso("    <File name=\"Mixed\\same.txt\" />\r\n    <File name=\"Mixed\\changed.txt\" />\r\n");
+    const std::vector<std::wstring> unchanged{Install(L"Skin\\menu.xml"), Install(L"Mixed\\same.txt"),
+                                              Install(L"Varnu.exe")};
+    for (const char* end : {"rollback", "recovery"}) {
+        SCOPED_TRACE(end);
+        installTransaction = InstallTransaction();
+        ASSERT_EQ(1, SetAsidePrevious(unchanged));
+        ASSERT_FALSE(FileExists(Install(L"Skin")));
+        RemoveAsTheUninstallerWould();
+        DeleteFileW(Install(L"Mixed\\same.txt").c_str());
+        DeleteFileW(Install(L"Mixed\\changed.txt").c_str());
+
+        ASSERT_EQ(1, PutBackUnchanged(unchanged));
+        EXPECT_EQ("old menu", ReadFileBytes(Install(L"Skin\\menu.xml")));
+        EXPECT_EQ("old same", ReadFileBytes(Install(L"Mixed\\same.txt")));
+        EXPECT_EQ("old exe", ReadFileBytes(Install(L"Varnu.exe")));
+        EXPECT_FALSE(FileExists(Install(L"Mixed\\changed.txt"))) << "still aside";
+        size_t stillAside = 0;
+        for (const SetAsideFile& file : installTransaction.files) {
+            stillAside += file.kept ? 1 : 0;
+            if (file.original == Install(L"Skin\\menu.xml")) {
+                EXPECT_NE(std::wstring::npos, file.aside.find(L"\\folders\\")) << "went and came back whole";
+            }
+        }
+        EXPECT_LT(0u, stillAside);
+        Put(Install(L"Mixed\\changed.txt"), "new changed");
+        NotePlaced(Install(L"Mixed\\changed.txt").c_str());
+
+        if (std::string(end) == "rollback") {
+            EXPECT_EQ(1, RestorePrevious());
+        } else {
+            KillTheRun();
+            EXPECT_EQ(1, RecoverInterruptedRun());
+        }
+        ExpectPrevious();
+        EXPECT_EQ("old same", ReadFileBytes(Install(L"Mixed\\same.txt")));
+        EXPECT_EQ("old changed", ReadFileBytes(Install(L"Mixed\\changed.txt")));
+        EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
+    }
 }

@@ -80,6 +80,27 @@ void NoteFolders(const std::wstring& path, size_t rootLength, std::unordered_set
     }
 }
 
+// Takes one file item's outcome into the call's results: an error line when it was not
+// written whole; otherwise its path (and its folders) into unpacked and its length into
+// totals. true when it was written.
+bool NoteWritten(const std::wstring& target, const ItemRecord& record, bool written, size_t rootLength,
+                 std::unordered_set<std::wstring>& notedFolders, std::vector<std::wstring>* unpacked,
+                 UnpackTotals* totals) {
+    if (!written) {
+        LogFormat(L"[err] 解压失败%s", target);
+        return false;
+    }
+    NoteFolders(target, rootLength, notedFolders, unpacked);
+    if (unpacked != nullptr) unpacked->push_back(target);
+    if (totals != nullptr) {
+        totals->files.push_back(target);
+        const std::wstring folded = FoldPath(target);
+        totals->fileLengths[folded] = record.size;
+        totals->fileCrcs[folded] = record.crc;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring unpackedUninstallerDigest;
@@ -87,12 +108,13 @@ std::string unpackedApplicationVersion;
 
 
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
-                  std::vector<std::wstring>* unpacked, UnpackTotals* totals) {
+                  std::vector<std::wstring>* unpacked, UnpackTotals* totals, const MayDeferFile& mayDefer) {
     unpackedUninstallerDigest.clear();
     unpackedApplicationVersion.clear();
     if (totals != nullptr) {
         totals->manifest.clear();
         totals->manifestWhole = false;
+        totals->deferred.clear();
     }
     if (targetDir == nullptr) return 0;
     const std::wstring uninstaller = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kUninstallerExe);
@@ -161,8 +183,33 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
         job.hashed = FoldPath(job.target) == uninstaller;
         job.kept = (totals != nullptr && FoldPath(job.target) == manifest) || FoldPath(job.target) == application;
         fileBytes += job.record.size;
+        const bool first = targets.insert(FoldPath(job.target)).second;
+        if (first && totals != nullptr && mayDefer && !job.hashed && !job.kept) {
+            DeferredFile file;
+            file.target = job.target;
+            file.index = index;
+            file.length = job.record.size;
+            file.attributes = job.record.item.attributes;
+            file.lastWriteTime = job.record.item.lastWriteTime;
+            file.crc = job.record.crc;
+            if (mayDefer(file)) {
+                totals->deferred.push_back(std::move(file));
+                continue;
+            }
+        }
         EnsureFolderOf(job.target, rootLength, ensuredFolder);
-        (targets.insert(FoldPath(job.target)).second ? jobs : later).push_back(std::move(job));
+        (first ? jobs : later).push_back(std::move(job));
+    }
+    // A target named again is written from its last item: none of its items waits.
+    if (!later.empty() && totals != nullptr && !totals->deferred.empty()) {
+        std::unordered_set<std::wstring> again;
+        for (const FileJob& job : later) again.insert(FoldPath(job.target));
+        std::vector<DeferredFile> waiting;
+        for (DeferredFile& file : totals->deferred) {
+            if (again.count(FoldPath(file.target)) != 0) continue;
+            waiting.push_back(std::move(file));
+        }
+        totals->deferred.swap(waiting);
     }
 
     // A short count, or a directory that does not end where the end record says, leaves
@@ -205,18 +252,31 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
                 const bool read = job.written && GetImageVersionText(job.bytes.data(), job.bytes.size(), version);
                 unpackedApplicationVersion = read ? version : "";
             }
-            if (!job.written) {
-                LogFormat(L"[err] 解压失败%s", job.target);
+            if (!NoteWritten(job.target, job.record, job.written, rootLength, notedFolders, unpacked, totals)) {
                 whole = 0;
-                continue;
-            }
-            NoteFolders(job.target, rootLength, notedFolders, unpacked);
-            if (unpacked != nullptr) unpacked->push_back(job.target);
-            if (totals != nullptr) {
-                totals->files.push_back(job.target);
-                totals->fileLengths[FoldPath(job.target)] = job.record.size;
             }
         }
+    }
+    return whole;
+}
+
+int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archiveSize,
+                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals) {
+    if (files.empty()) return 1;
+    ArchiveReader reader;
+    if (targetDir == nullptr || !reader.OpenMemory(archive, archiveSize)) return 0;
+    const size_t rootLength = wcslen(targetDir);
+    std::unordered_set<std::wstring> notedFolders;
+    std::wstring ensuredFolder;
+    int whole = 1;
+    for (const DeferredFile& file : files) {
+        ItemRecord record;
+        bool written = reader.GetItemRecord(file.index, &record) != 0;
+        if (written) {
+            EnsureFolderOf(file.target, rootLength, ensuredFolder);
+            written = reader.ExtractRecord(record, file.target.c_str()) != 0;
+        }
+        if (!NoteWritten(file.target, record, written, rootLength, notedFolders, unpacked, totals)) whole = 0;
     }
     return whole;
 }

@@ -26,9 +26,11 @@
 #include "installer/predecessor.h"
 #include "installer/record.h"
 #include "installer/registry_entries.h"
+#include "installer/placed_crcs.h"
 #include "installer/shortcuts.h"
 #include "installer/staging.h"
 #include "installer/transaction.h"
+#include "installer/unchanged.h"
 #include "installer/uninstall_entry.h"
 #include "installer/unpack.h"
 
@@ -148,9 +150,42 @@ private:
     ScopedHandle thread_;
 };
 
+// Unpacks files that waited (UnpackTotals::deferred) after all, into the staging folder,
+// adding them to what this run unpacked. 1 when each was written whole.
+int UnpackLate(const wchar_t* unpackDir, const std::vector<DeferredFile>& files, UnpackTotals& totals,
+               UnpackedSet& unpacked) {
+    std::vector<std::wstring> paths;
+    if (!UnpackDeferred(unpackDir, payloadArchive.data, payloadArchive.size, files, &paths, &totals)) {
+        LogFormat(L"[err] 安装包损坏%s\\%s,未改动原有安装", unpackDir, L"Varnu.zip");
+        return 0;
+    }
+    for (const std::wstring& path : paths) unpacked.insert(FoldPath(path));
+    return 1;
+}
+
+// The destinations of the waiting files that the set-aside keeps, in their order; the
+// files that it does not keep move from deferred to notAside.
+std::vector<std::wstring> KeptAside(std::vector<DeferredFile>& deferred, std::vector<DeferredFile>* notAside) {
+    const InstallTransaction& t = installTransaction;
+    std::vector<std::wstring> destinations;
+    std::vector<DeferredFile> kept;
+    for (DeferredFile& file : deferred) {
+        std::wstring destination = UnchangedDestination(file);
+        const auto listed = t.asideIndex.find(FoldPath(destination));
+        if (listed != t.asideIndex.end() && t.files[listed->second].kept && !t.files[listed->second].copied) {
+            destinations.push_back(std::move(destination));
+            kept.push_back(std::move(file));
+        } else {
+            notAside->push_back(std::move(file));
+        }
+    }
+    deferred.swap(kept);
+    return destinations;
+}
+
 // Everything that needs the unpacked archive; the exit code of the run. startable is
 // set once the new installation may start (InstallWorker).
-int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedSet& unpacked,
+int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& unpacked,
                  FileEntryList& entries, HANDLE startable) {
     // The identifier asks the system for its network adapters, which takes a while; it
     // is worked out beside the steps before its own and written in its place.
@@ -184,8 +219,24 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         return kExitFailed;
     }
     RememberInstallDate();  // the old uninstaller deletes the key with its date
-    if (!SetAsidePrevious(PlanDestinations(entries, totals.files))) return kExitFailed;
+    // What the unpacking left waiting is looked at now that nothing runs from the
+    // installation and a killed run's files are back: what differs is unpacked after
+    // all, the rest stays where it is.
+    std::vector<DeferredFile> changed;
+    ConfirmUnchanged(totals.deferred, entries, totals.deferred.empty() ? PlacedCrcs() : ReadPlacedCrcs(), &changed);
+    if (!UnpackLate(unpackDir, changed, totals, unpacked)) return kExitFailed;
+    std::vector<std::wstring> destinations = totals.files;
+    for (const DeferredFile& file : totals.deferred) destinations.push_back(file.target);
+    if (!SetAsidePrevious(PlanDestinations(entries, destinations))) return kExitFailed;
+    std::vector<std::wstring>().swap(destinations);
     std::vector<std::wstring>().swap(totals.files);  // planned now; not needed again
+    // A file left in place goes back from the set-aside folder; one that did not go
+    // there (gone meanwhile, or no plain file) is unpacked like the others.
+    std::vector<DeferredFile> notAside;
+    const std::vector<std::wstring> unchanged = KeptAside(totals.deferred, &notAside);
+    if (!UnpackLate(unpackDir, notAside, totals, unpacked)) {
+        return RollBack(L"[err] 安装未完成,已恢复原有安装");
+    }
     const bool madeUserData = CreateDirectoryW(installContext.userDataDir.c_str(), nullptr) != FALSE;
     if (madeUserData) installTransaction.madeFolders.push_back(installContext.userDataDir);
     // The unpacked tree is listed while the old uninstaller works, which never touches
@@ -204,6 +255,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         NoteFreshBase(installContext.installDir);
     }
     RemoveRenamedInUseCopies();
+    if (!PutBackUnchanged(unchanged)) installTransaction.failed = 1;
 
     LogText(L"[Info] 筛选并拷贝Install.xml中需要覆盖的文件至appdata");
     InstalledFileList installed;
@@ -215,7 +267,14 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     for (const std::wstring& path : extracted) LogText(path.c_str());
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
+    const size_t treeRecorded = installed.size();
     CopyExtractedTree(entries, extracted, installed, &movable);
+    // What stayed in place is part of the new installation as much as what was copied.
+    RecordUnchanged(unchanged, installed, treeRecorded);
+    for (const DeferredFile& file : totals.deferred) {
+        totals.fileLengths[FoldPath(file.target)] = file.length;
+        totals.fileCrcs[FoldPath(file.target)] = file.crc;
+    }
 
     LogText(L"[Info] 添加卸载xml的路径");
     // What this run placed is sized by the lengths the archive gave: the registration's
@@ -227,7 +286,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
         if (!FormatText(recordPath, L"%s\\%s", installContext.installDir, L"uninstall.xml")) {
             LogPathTooLong(installContext.installDir.c_str(), __LINE__, kModule);
             installTransaction.failed = 1;
-        } else if (!SetAsideBeforeReplacing(recordPath) ||
+        } else if (!WritePlacedCrcs(TreeCrcs(installed, treeRecorded, totals.fileCrcs), installed, &placedLengths) ||
+                   !SetAsideBeforeReplacing(recordPath) ||
                    !MakeDestinationFolders(recordPath, installContext.installDir)) {
             installTransaction.failed = 1;
         } else {
@@ -243,6 +303,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, const UnpackedS
     entries.clear();
     InstalledFileList().swap(installed);
     KnownLengths().swap(placedLengths);
+    std::unordered_map<std::wstring, uint32_t>().swap(totals.fileCrcs);
     ExtractedFileList().swap(extracted);
     MovableFolders().swap(movable);
     if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
@@ -345,9 +406,17 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     // is read from the running image; archivePath only names it in the lines.
     std::vector<std::wstring> unpackedPaths;
     UnpackTotals totals;
+    // An update over a previous installation leaves a file that is still as the archive
+    // would write it where it is: checked again once the application has stopped, it is
+    // not written at all. A run started by hand writes every file, and so repairs.
+    const bool leaveSame = !updateFlag.empty() && HasPredecessor();
+    // What the previous run placed, read before anything of this run is in the folder.
+    PlacedCrcs placedCrcs;
+    if (leaveSame) placedCrcs = ReadPlacedCrcs();
     const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, payloadArchive.data, payloadArchive.size,
-                                             &unpackedPaths, &totals) != 0;
-    const UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
+                                             &unpackedPaths, &totals,
+                                             leaveSame ? SameFileInPlace(std::move(placedCrcs)) : MayDeferFile()) != 0;
+    UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
     // The set says all that is asked from here on; the list is thousands of names on a
     // large tree, held through the rest of the run otherwise.
     std::vector<std::wstring>().swap(unpackedPaths);

@@ -377,6 +377,7 @@ int ArchiveReader::ReadRecord(int index, ItemRecord* record) {
     next.method = static_cast<int>(info.compression_method);
     next.encrypted = (info.flag & 1) != 0;
     next.size = info.uncompressed_size;
+    next.crc = static_cast<uint32_t>(info.crc);
     unz64_file_pos place = {};
     if (unzGetFilePos64(zip, &place) != UNZ_OK) return 0;
     next.directoryOffset = place.pos_in_zip_directory;

@@ -82,6 +82,7 @@ struct ItemRecord {
     int method = 0;
     bool encrypted = false;
     unsigned long long size = 0;
+    uint32_t crc = 0;  // CRC-32 of the data, as the directory gives it
     uint64_t directoryOffset = 0;  // of its record in the central directory
     uint64_t directoryNumber = 0;  // its place in directory order
     uint64_t directoryLength = 0;  // bytes of its record in the central directory

@@ -431,3 +431,52 @@ TEST(UnpackArchive, StreamsLargeItems) {
 }
 
 }  // namespace
+
+// Files the caller may find in place already wait unwritten, with what the archive says
+// of them; written later they come out as if unpacked at once. A name that comes again
+// never waits, and a damaged item that waits fails only once it is written.
+TEST(UnpackArchive, LeavesWaitingWhatTheCallerAcceptsAndWritesItLater) {
+    const std::wstring target = MakeTarget(L"unpack_deferred");
+    const std::string bytes = ReadFileBytes(FixturePath(L"many.zip"));
+    const MayDeferFile mayDefer = [](const DeferredFile& file) {
+        for (const wchar_t* part : {L"\\d2\\", L"\\bad.txt", L"\\dup.txt", L"\\DUP.TXT"}) {
+            if (file.target.find(part) != std::wstring::npos) return true;
+        }
+        return false;
+    };
+    std::vector<std::wstring> unpacked;
+    UnpackTotals totals;
+    ASSERT_EQ(1, UnpackArchive(target.c_str(), L"many.zip", bytes.data(), bytes.size(), &unpacked, &totals, mayDefer));
+    std::vector<DeferredFile> folderTwo;
+    DeferredFile damaged;
+    for (const DeferredFile& file : totals.deferred) {
+        EXPECT_FALSE(FileExists(file.target)) << WideToUtf8(file.target);
+        EXPECT_EQ(totals.fileLengths.end(), totals.fileLengths.find(FoldPath(file.target)));
+        (file.target.find(L"\\bad.txt") != std::wstring::npos ? damaged : folderTwo.emplace_back()) = file;
+    }
+    EXPECT_EQ(15u, folderTwo.size());
+    EXPECT_FALSE(damaged.target.empty());
+    EXPECT_FALSE(FileExists(target + L"\\varnu\\d2")) << "no folder is made for files that wait";
+    EXPECT_EQ("third", ReadFileBytes(target + L"\\varnu\\d0\\dup.txt"));
+
+    std::vector<std::wstring> later;
+    EXPECT_EQ(1, UnpackDeferred(target.c_str(), bytes.data(), bytes.size(), folderTwo, &later, &totals));
+    EXPECT_NE(later.end(), std::find(later.begin(), later.end(), target + L"\\varnu\\d2"));
+    for (const DeferredFile& file : folderTwo) {
+        const std::string data = ReadFileBytes(file.target);
+        EXPECT_EQ(file.length, data.size());
+        const Times times = FileTimes(file.target);
+        EXPECT_EQ(Ticks(file.lastWriteTime), times.write);
+        EXPECT_EQ(file.attributes, GetFileAttributesW(file.target.c_str()));
+        EXPECT_NE(later.end(), std::find(later.begin(), later.end(), file.target));
+        EXPECT_EQ(data.size(), totals.fileLengths[FoldPath(file.target)]);
+    }
+
+    std::vector<std::wstring> lines;
+    SetLogCapture(&lines);
+    EXPECT_EQ(0, UnpackDeferred(target.c_str(), bytes.data(), bytes.size(), {damaged}, &later, &totals));
+    SetLogCapture(nullptr);
+    EXPECT_FALSE(FileExists(damaged.target));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(L"[err] 解压失败" + damaged.target, lines[0]);
+}

@@ -50,6 +50,6 @@ TEST(FileItems, StageByTheirCoverRuleAndTheTreeFillsTheRest) {
     EXPECT_EQ(dir + L"\\helper.exe", recorded[1]);
     std::vector<std::wstring> tree(recorded.begin() + 2, recorded.end());
     std::sort(tree.begin(), tree.end());
-    EXPECT_EQ((std::vector<std::wstring>{L".cfg", L"Skin\\menu.xml", L"Varnu.exe", L"uninst.exe"}), tree);
+    EXPECT_EQ((std::vector<std::wstring>{L".cfg", L"Skin\\menu.xml", L"Varnu.exe", L"files.crc", L"uninst.exe"}), tree);
     RemoveSystemIntegration();
 }

@@ -147,7 +147,7 @@ TEST_F(Lifecycle, RepeatedInstallReplacesARunningInstallation) {
     // The new files and record, the user's file kept.
     std::vector<std::wstring> expected = SampleProgramFiles();
     for (const wchar_t* other :
-         {L"CustomRule.txt", L"config.ini", L"launch.log", L"uninstall.xml"}) {
+         {L"CustomRule.txt", L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) {
         expected.push_back(other);
     }
     EXPECT_EQ(Sorted(expected), ListFiles(dir));
@@ -184,7 +184,7 @@ TEST_F(Lifecycle, UpdateInstallsIntoTheNamedFolderAndRestartsWithUpdate) {
         EXPECT_EQ("", ErrorLines(run.lines));
 
         std::vector<std::wstring> expected = SampleProgramFiles();
-        for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+        for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
         EXPECT_EQ(Sorted(expected), ListFiles(dir));
         EXPECT_EQ(std::vector<std::wstring>{L"-update"}, Scenario::Launches(dir));
         EXPECT_EQ(1u, scenario.SampleProcesses().size());
@@ -326,5 +326,49 @@ TEST_F(Lifecycle, UpdateStopsA64BitApplicationThatHoldsItsFiles) {
     EXPECT_EQ(0u, update.exitCode);
     EXPECT_EQ("", ErrorLines(update.lines));
     EXPECT_EQ(ReadFileBytes(ProgramFromEnvironment(L"VARNU_SAMPLE_APP")), ReadFileBytes(application));
+    EXPECT_TRUE(scenario.WaitForSampleStart());
+}
+
+// The file's identity on its volume: the same after a rename, another for a new copy.
+unsigned long long FileIdOf(const std::wstring& path) {
+    ScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info)) return 0;
+    return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// An update to another build whose archive gives a file the same length and time as
+// before but other data: that file is written; the files the previous run placed with
+// the data this archive holds stay where they are; the record is the fresh install's.
+TEST_F(Lifecycle, UpdateWritesAFileRebuiltAtTheSameLengthAndLeavesTheSameFilesInPlace) {
+    const std::wstring oldTree = ProgramFromEnvironment(L"VARNU_SAMPLE_TREE");
+    const std::wstring newTree = ProgramFromEnvironment(L"VARNU_SAMPLE_TREE_V2");
+    const std::string oldMenu = ReadFileBytes(oldTree + L"\\Skin\\menu.xml");
+    const std::string newMenu = ReadFileBytes(newTree + L"\\Skin\\menu.xml");
+    ASSERT_EQ(oldMenu.size(), newMenu.size());
+    ASSERT_NE(oldMenu, newMenu);
+
+    Scenario scenario(L"e2e-same-length");
+    const std::wstring dir = scenario.InstallDir();
+    ASSERT_EQ(0u, scenario.Run(SampleInstaller()).exitCode);
+    ASSERT_TRUE(scenario.WaitForSampleStart());
+    scenario.StopSampleApps();
+    ASSERT_EQ(oldMenu, ReadFileBytes(dir + L"\\Skin\\menu.xml"));
+    const std::string record = ReadFileBytes(dir + L"\\uninstall.xml");
+    const unsigned long long logo = FileIdOf(dir + L"\\Skin\\logo.png");
+    const unsigned long long dialog = FileIdOf(dir + L"\\Skin\\DlgMain.xml");
+    const unsigned long long menu = FileIdOf(dir + L"\\Skin\\menu.xml");
+    ASSERT_NE(0u, logo);
+
+    const InstallerRun update = scenario.Run(ProgramFromEnvironment(L"VARNU_SETUP_V2"), L"-update");
+    EXPECT_EQ(0u, update.exitCode);
+    EXPECT_EQ("", ErrorLines(update.lines));
+    EXPECT_EQ(newMenu, ReadFileBytes(dir + L"\\Skin\\menu.xml"));
+    EXPECT_NE(menu, FileIdOf(dir + L"\\Skin\\menu.xml"));
+    EXPECT_EQ(logo, FileIdOf(dir + L"\\Skin\\logo.png"));
+    EXPECT_EQ(dialog, FileIdOf(dir + L"\\Skin\\DlgMain.xml"));
+    EXPECT_EQ(ReadFileBytes(oldTree + L"\\Skin\\logo.png"), ReadFileBytes(dir + L"\\Skin\\logo.png"));
+    EXPECT_EQ(record, ReadFileBytes(dir + L"\\uninstall.xml"));
     EXPECT_TRUE(scenario.WaitForSampleStart());
 }

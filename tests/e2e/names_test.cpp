@@ -109,7 +109,7 @@ TEST_F(Names, InstalledUnderTheirOwnNamesKeptByTheirCoverRuleAndRemoved) {
     ASSERT_FALSE(recorded.empty());
     EXPECT_EQ(dir + L"\\配置 한글.ini", recorded[0]);
     std::vector<std::wstring> tree(recorded.begin() + 1, recorded.end());
-    std::vector<std::wstring> expected = {L"Varnu.exe", L"uninst.exe"};
+    std::vector<std::wstring> expected = {L"Varnu.exe", L"uninst.exe", L"files.crc"};
     for (const auto& file : kTreeFiles) expected.push_back(file.path);
     EXPECT_EQ(Sorted(expected), Sorted(tree));
 

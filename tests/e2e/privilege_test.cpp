@@ -249,8 +249,10 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
     ASSERT_EQ(0u, install.exitCode);
     ASSERT_TRUE(scenario.WaitForSampleStart());
     // An update whose placing fails once a folder of the user's stands where a file
-    // goes: set aside, uninstaller, placing, rollback, the registration put back.
+    // goes: set aside, uninstaller, placing, rollback, the registration put back. A file
+    // the user edited is replaced, and so placed, before the placing fails.
     const std::wstring dir = scenario.InstallDir();
+    ASSERT_TRUE(WriteFileBytes(dir + L"\\Skin\\DlgMain.xml", "edited by the user"));
     ASSERT_TRUE(DeleteFileW((dir + L"\\Skin\\menu.xml").c_str()));
     ASSERT_TRUE(CreateDirectoryW((dir + L"\\Skin\\menu.xml").c_str(), nullptr));
     const InstallerRun rollback = scenario.Run(SampleInstaller(), L"-update");

@@ -99,7 +99,7 @@ TEST_F(PlainInstall, EmptiesTheTemporaryArea) {
 
 TEST_F(PlainInstall, InstallsTheTreeWithoutTheManifest) {
     std::vector<std::wstring> expected = SampleProgramFiles();
-    for (const wchar_t* made : {L"config.ini", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+    for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, ListFiles(InstallDir()));
 
@@ -116,7 +116,9 @@ TEST_F(PlainInstall, RecordsTheInstalledFilesAndShortcutTexts) {
     const std::string record = ReadFileBytes(InstallDir() + L"\\uninstall.xml");
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Paths>\r\n";
     EXPECT_EQ(head, record.substr(0, head.size()));
-    const std::vector<std::wstring> files = SampleProgramFiles();
+    // The tree's files, and the CRCs an update compares with its archive's.
+    std::vector<std::wstring> files = SampleProgramFiles();
+    files.push_back(L"files.crc");
     for (const auto& f : files) {
         const std::string element = "    <File name=\"" + Utf8(f) + "\" />\r\n";
         EXPECT_NE(std::string::npos, record.find(element)) << element;

@@ -314,7 +314,7 @@ TEST_F(UpdateTransaction, StagingHoldsOnlyWhatThisRunUnpacked) {
     const InstallerRun run = scenario_->Run(SampleInstaller());
     EXPECT_EQ(0u, run.exitCode);
     std::vector<std::wstring> expected = SampleProgramFiles();
-    for (const wchar_t* own : {L"config.ini", L"uninstall.xml"}) expected.push_back(own);
+    for (const wchar_t* own : {L"config.ini", L"files.crc", L"uninstall.xml"}) expected.push_back(own);
     std::sort(expected.begin(), expected.end());
     std::vector<std::wstring> installed = ListFiles(Dir());
     installed.erase(std::remove(installed.begin(), installed.end(), L"launch.log"), installed.end());
