@@ -406,9 +406,10 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     // is read from the running image; archivePath only names it in the lines.
     std::vector<std::wstring> unpackedPaths;
     UnpackTotals totals;
-    // An update over a previous installation leaves a file that is still as the archive
-    // would write it where it is: checked again once the application has stopped, it is
-    // not written at all. A run started by hand writes every file, and so repairs.
+    // An update over a previous installation leaves in place a file that the previous run
+    // placed with this archive's data and that is still as placed: checked again once the
+    // application has stopped, it is not written at all. A run started by hand writes
+    // every file, and so repairs.
     const bool leaveSame = !updateFlag.empty() && HasPredecessor();
     // What the previous run placed, read before anything of this run is in the folder.
     PlacedCrcs placedCrcs;
