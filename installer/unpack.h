@@ -8,16 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-// Writes every item of the archive held in the archiveSize bytes at archive below
-// targetDir under its sanitised name. 1 only when the archive opened and every item was
-// written whole (length and CRC checked): a refused name, a damaged item or a damaged
-// directory gives 0, each with an error line, in which archivePath names the archive.
-// unpacked, when given, receives the target path of every file and folder this call
-// made, so that nothing else found below targetDir is taken for part of the archive.
-// A directory whose end record disagrees with the items walked (a count, size or
-// offset that leaves items out) is damaged too. totals, when given, receives the bytes
-// of the file items; before any data is written the target's volume must have room
-// for them, otherwise nothing is written and totals->noRoom is set.
 // A file item left unwritten because the file already in its place may be the same: its
 // target, its item in the archive, and the length, attributes and last-write time the
 // archive gives it (those its unpacked file would have).
@@ -53,14 +43,26 @@ struct UnpackTotals {
     // fileBytes, not in files, fileLengths or fileCrcs.
     std::vector<DeferredFile> deferred;
 };
+
+// Writes every item of the archive held in the archiveSize bytes at archive below
+// targetDir under its sanitised name. 1 only when the archive opened and every item was
+// written whole (length and CRC checked): a refused name, a damaged item or a damaged
+// directory gives 0, each with an error line, in which archivePath names the archive.
+// unpacked, when given, receives the target path of every file and folder this call
+// made, so that nothing else found below targetDir is taken for part of the archive.
+// A directory whose end record disagrees with the items walked (a count, size or
+// offset that leaves items out) is damaged too. totals, when given, receives the bytes
+// of the file items; before any data is written the target's volume must have room
+// for them, otherwise nothing is written and totals->noRoom is set.
+// With totals, mayDefer may leave file items unwritten (MayDeferFile).
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
                   std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr,
                   const MayDeferFile& mayDefer = nullptr);
 
 // Writes the deferred file items of the same archive below targetDir, as UnpackArchive
 // would have, adding each one written to unpacked (with its folders) and to totals'
-// files, fileLengths and fileCrcs. 1 when every one was written whole; otherwise 0 after an error
-// line for each that was not.
+// files, fileLengths and fileCrcs. 1 when every one was written whole; otherwise 0 after
+// an error line for each that was not.
 int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archiveSize,
                    const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals);
 

@@ -184,7 +184,9 @@ TEST_F(Lifecycle, UpdateInstallsIntoTheNamedFolderAndRestartsWithUpdate) {
         EXPECT_EQ("", ErrorLines(run.lines));
 
         std::vector<std::wstring> expected = SampleProgramFiles();
-        for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+        for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) {
+            expected.push_back(made);
+        }
         EXPECT_EQ(Sorted(expected), ListFiles(dir));
         EXPECT_EQ(std::vector<std::wstring>{L"-update"}, Scenario::Launches(dir));
         EXPECT_EQ(1u, scenario.SampleProcesses().size());

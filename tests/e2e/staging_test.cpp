@@ -73,7 +73,9 @@ TEST_F(StagingFolder, OtherProgramsFilesInTheTemporaryFolderSurviveInstallAndUpd
 
         const std::wstring dir = scenario.InstallDir();
         std::vector<std::wstring> expected = SampleProgramFiles();
-        for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) expected.push_back(made);
+        for (const wchar_t* made : {L"config.ini", L"files.crc", L"launch.log", L"uninstall.xml"}) {
+            expected.push_back(made);
+        }
         std::sort(expected.begin(), expected.end());
         for (const wchar_t* arguments : {L"", L"-update"}) {
             SCOPED_TRACE(*arguments != L'\0' ? "update" : "install");
