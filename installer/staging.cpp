@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <functional>
 
 #include "common/context.h"
 #include "common/files.h"
@@ -46,6 +47,23 @@ const std::wstring& BaseOf(const wchar_t* destination) {
 // when every file is in place.
 using MovedIntoFolders = std::unordered_set<std::wstring>;
 
+// Makes room for one file of the new installation: what stands at its destination is
+// set aside first. 0 after an error line; a folder there is the user's and is never
+// renamed or removed.
+int ClearDestination(const wchar_t* destination) {
+    const DWORD existing = GetFileAttributesW(destination);
+    if (existing == INVALID_FILE_ATTRIBUTES) return 1;
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLinkAt(destination, existing)) {
+        LogFileError(ERROR_ALREADY_EXISTS, destination, __LINE__, kModule);
+        return 0;
+    }
+    if (!SetAsideBeforeReplacing(destination)) return 0;
+    DeleteFileWithFallback(destination);
+    return 1;
+}
+
+bool StandsThere(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
 // Puts one file of the new installation in place, keeping what it replaces aside. 0
 // after an error line that names the file and the cause. With movedInto the staged file
 // itself goes into place when both folders are on one volume: its data is not written
@@ -57,23 +75,29 @@ using MovedIntoFolders = std::unordered_set<std::wstring>;
 int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstring& base, int overwrite,
               MovedIntoFolders* movedInto) {
     TraceIdentity(trace::kPlace);
-    // In a folder this run made there is nothing to set aside.
+    // In a folder this run made there is nothing to set aside, unless the user put
+    // something there meanwhile (it is theirs) or it holds the run's own set-aside
+    // folder: a move or copy that finds the name taken clears it as anywhere else.
     bool fresh = false;
     if (!base.empty() ? !MakeDestinationFolders(destination, base, &fresh) : !CreateParentDirectories(destination)) {
         return 0;
     }
-    const DWORD existing = fresh ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(destination);
-    if (existing != INVALID_FILE_ATTRIBUTES) {
-        // A folder where the file goes is the user's: it is never renamed or removed.
-        if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLinkAt(destination, existing)) {
-            LogFileError(ERROR_ALREADY_EXISTS, destination, __LINE__, kModule);
-            return 0;
-        }
-        if (!SetAsideBeforeReplacing(destination)) return 0;
-        DeleteFileWithFallback(destination);
-    }
-    if (movedInto != nullptr &&
-        RetryWhileLocked(source, [&] { return MoveFileExW(source, destination, 0) != FALSE; })) {
+    if (!fresh && !ClearDestination(destination)) return 0;
+    // Once more after clearing what a folder this run made held after all; a name that
+    // cannot be cleared fails the file.
+    bool refused = false;
+    const auto attempt = [&](const std::function<bool()>& place) {
+        if (place()) return true;
+        if (!fresh || !StandsThere(GetLastError())) return false;
+        fresh = false;
+        refused = !ClearDestination(destination);
+        return !refused && place();
+    };
+    const bool moved = movedInto != nullptr && attempt([&] {
+        return RetryWhileLocked(source, [&] { return MoveFileExW(source, destination, 0) != FALSE; }) != 0;
+    });
+    if (refused) return 0;
+    if (moved) {
         NotePlaced(destination);
         if (!fresh) return InheritFromParent(destination);  // its line written by the call
         const std::wstring folder = destination;
@@ -83,10 +107,11 @@ int PlaceFile(const wchar_t* source, const wchar_t* destination, const std::wstr
     // Across volumes, or with something still in the way: copied. The folders are made
     // and the destination is cleared above, so a plain copy normally does; the
     // fallback's checks are for a file still standing there.
-    const bool copied =
-        RetryWhileLocked(destination, [&] { return CopyFileW(source, destination, TRUE) != FALSE; }) ||
-        ((GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
-         CopyFileWithFallback(source, destination, overwrite));
+    bool copied = attempt([&] {
+        return RetryWhileLocked(destination, [&] { return CopyFileW(source, destination, TRUE) != FALSE; }) != 0;
+    });
+    if (refused) return 0;
+    copied = copied || (StandsThere(GetLastError()) && CopyFileWithFallback(source, destination, overwrite));
     if (!copied) {
         LOG_FILE_ERROR(destination);
         // A copy cut short by a full disk may leave a part behind.

@@ -344,3 +344,49 @@ TEST_F(StagingTest, ADestinationThatDoesNotFitIsRefused) {
     ASSERT_EQ(1u, lines_.size());
     EXPECT_EQ(0u, lines_[0].find(L"[err=206] 文件错误"));
 }
+
+// A folder this run made normally holds nothing, and nothing is looked for there; what
+// stands at a name after all (the user's own, put there meanwhile, or the set-aside
+// folder) is met as in any other folder: a file goes aside and comes back on rollback,
+// a folder stops the run and stays.
+TEST_F(StagingTest, WhatAFreshFolderHoldsAfterAllIsClearedAsAnywhereElse) {
+    struct Case {
+        const char* name;
+        bool folderInTheWay;
+    };
+    for (const Case& c : {Case{"a file", false}, Case{"a folder", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Write(Product(L"Varnu.exe"), "staged exe");
+        Write(Product(L"uninst.exe"), "staged uninstaller");
+        if (c.folderInTheWay) {
+            ASSERT_TRUE(CreateDirectoryW(Install(L"Varnu.exe").c_str(), nullptr));
+        } else {
+            Write(Install(L"Varnu.exe"), "the user's");
+            Write(Install(L"uninst.exe"), "the user's too");
+        }
+        NoteFreshBase(installContext.installDir);
+        const UnpackedSet unpacked = MakeUnpackedSet({Product(L"Varnu.exe"), Product(L"uninst.exe")});
+        ExtractedFileList extracted;
+        MovableFolders movable;
+        ListExtractedFiles(product_.c_str(), extracted, &unpacked, &movable);
+        InstalledFileList installed;
+        EXPECT_EQ(1, CopyExtractedTree({}, extracted, installed, &movable));
+        if (c.folderInTheWay) {
+            EXPECT_EQ(1, installTransaction.failed);
+            EXPECT_TRUE(IsDirectory(Install(L"Varnu.exe")));
+            const std::wstring error = L"[err=183] 文件错误" + Install(L"Varnu.exe");
+            EXPECT_EQ(1, std::count_if(lines_.begin(), lines_.end(), [&](const std::wstring& line) {
+                          return line.compare(0, error.size(), error) == 0;
+                      }));
+            continue;
+        }
+        EXPECT_EQ(0, installTransaction.failed);
+        EXPECT_EQ("staged exe", ReadFileBytes(Install(L"Varnu.exe")));  // moved
+        EXPECT_EQ("staged uninstaller", ReadFileBytes(Install(L"uninst.exe")));  // copied
+        EXPECT_EQ(1, RestorePrevious());
+        EXPECT_EQ("the user's", ReadFileBytes(Install(L"Varnu.exe")));
+        EXPECT_EQ("the user's too", ReadFileBytes(Install(L"uninst.exe")));
+    }
+}

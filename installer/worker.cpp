@@ -6,6 +6,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/context.h"
@@ -250,8 +251,12 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
     ForgetReadyFolders();  // the old uninstaller removes folders
-    // The user-data folder, made just now, is the installation folder of a first install.
-    if (madeUserData && SamePath(installContext.userDataDir, installContext.installDir)) {
+    // An installation folder this run made is fresh: the user-data folder made just now
+    // (a first install), or the folder the set-aside made for the links an earlier
+    // installation left behind.
+    const std::vector<std::wstring>& made = installTransaction.madeFolders;
+    if (std::any_of(made.begin(), made.end(),
+                    [](const std::wstring& folder) { return SamePath(folder, installContext.installDir); })) {
         NoteFreshBase(installContext.installDir);
     }
     RemoveRenamedInUseCopies();
