@@ -132,3 +132,14 @@ ProcessAttribute::~ProcessAttribute() {
     if (initialised_) DeleteProcThreadAttributeList(list_);
     if (list_ != nullptr) HeapFree(GetProcessHeap(), 0, list_);
 }
+
+HANDLE MakeKillOnCloseJob() {
+    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job.Valid() ||
+        !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        return nullptr;
+    }
+    return job.Release();
+}

@@ -41,6 +41,10 @@ int TerminateProcessByPath(const wchar_t* path);
 // and let go of their files. 1 when none of them is left running.
 int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs);
 
+// A new job whose processes end when its last handle closes: with this process, should
+// it be killed first. Null where none can be had.
+HANDLE MakeKillOnCloseJob();
+
 // A one-attribute list for CreateProcess (STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT):
 // value, of size bytes, must outlive the call. Ok() is false where this Windows does not
 // know the attribute.

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <utility>
 
 #include "files.h"
 #include "handles.h"
@@ -26,24 +27,24 @@ bool OwnTokenElevated() {
     return TokenIsElevated(token);
 }
 
-// Resumes a process created suspended when its token is the user's and no more
-// elevated than allowed; ends it before it ran otherwise.
-bool ResumeIfUsers(const PROCESS_INFORMATION& started, const std::wstring& userSid, bool mayBeElevated) {
-    ScopedHandle process(started.hProcess);
-    ScopedHandle thread(started.hThread);
+// Keeps a process created suspended when its token is the user's and no more elevated
+// than allowed; ends it before it ran otherwise.
+bool KeepIfUsers(const PROCESS_INFORMATION& started, const std::wstring& userSid, bool mayBeElevated) {
     bool users = false;
     HANDLE token = nullptr;
-    if (OpenProcessToken(process.Get(), TOKEN_QUERY, &token)) {
+    if (OpenProcessToken(started.hProcess, TOKEN_QUERY, &token)) {
         ScopedHandle owned(token);
         users = TokenUserSid(token) == userSid && (mayBeElevated || !TokenIsElevated(token));
     }
-    if (users && ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return true;
-    TerminateProcess(process.Get(), 1);
+    if (users) return true;
+    TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
     return false;
 }
 
-bool StartWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeElevated,
-                    const std::wstring& command, void* environment) {
+bool CreateWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
+                     void* environment, PROCESS_INFORMATION* started) {
     std::wstring line = command;  // CreateProcessAsUserW may write into it
     wchar_t* commandLine = &line[0];
     STARTUPINFOW startup = {};
@@ -52,18 +53,17 @@ bool StartWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeEle
     // service desktop nobody sees).
     wchar_t desktop[] = L"winsta0\\default";
     startup.lpDesktop = desktop;
-    PROCESS_INFORMATION started = {};
     const DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
     if (!CreateProcessAsUserW(userToken, nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment,
-                              nullptr, &startup, &started)) {
+                              nullptr, &startup, started)) {
         return false;
     }
-    return ResumeIfUsers(started, userSid, mayBeElevated);
+    return KeepIfUsers(*started, userSid, mayBeElevated);
 }
 
 // Creates the process as a child of the shell's process, whose token it then takes.
-bool StartFromShell(const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
-                    void* environment) {
+bool CreateFromShell(const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
+                     void* environment, PROCESS_INFORMATION* started) {
     const DWORD shellId = ShellProcessId();
     if (shellId == 0) return false;
     ScopedHandle shellProcess(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
@@ -80,16 +80,47 @@ bool StartFromShell(const std::wstring& userSid, bool mayBeElevated, const std::
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = attribute.Get();
-    PROCESS_INFORMATION started = {};
     std::wstring line = command;  // CreateProcessW may write into it
     wchar_t* commandLine = &line[0];
     const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
                         (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
     if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment, nullptr,
-                        &startup.StartupInfo, &started)) {
+                        &startup.StartupInfo, started)) {
         return false;
     }
-    return ResumeIfUsers(started, userSid, mayBeElevated);
+    return KeepIfUsers(*started, userSid, mayBeElevated);
+}
+
+// The program's process, created suspended with the user's token (LaunchProgram): false
+// when no way works.
+bool CreateSuspendedAsUser(const wchar_t* path, const wchar_t* parameters, HANDLE userToken,
+                           PROCESS_INFORMATION* started) {
+    const std::wstring userSid = TokenUserSid(userToken);
+    // A session that itself runs elevated (UAC off) has no lesser token to give.
+    const bool mayBeElevated = TokenIsElevated(userToken);
+    wchar_t commandLine[2 * kPathChars];
+    const bool haveParameters = parameters != nullptr && parameters[0] != L'\0';
+    if (userSid.empty() || !(haveParameters ? FormatText(commandLine, L"\"%s\" %s", path, parameters)
+                                            : FormatText(commandLine, L"\"%s\"", path))) {
+        return false;
+    }
+    // Another user gets an environment of their own; the installer's is the user's own
+    // when the user is the one who elevated it.
+    std::wstring ownSid;
+    {
+        HANDLE own = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+            ScopedHandle owned(own);
+            ownSid = TokenUserSid(own);
+        }
+    }
+    const UserEnvironment environment(ownSid != userSid ? userToken : nullptr);
+    const std::wstring command(commandLine);
+    // As the shell's child first: CreateProcessAsUserW with a token that is not a
+    // restricted copy of the caller's own needs SeAssignPrimaryTokenPrivilege, which an
+    // administrator does not hold (LocalSystem does, and has no shell in its session).
+    return CreateFromShell(userSid, mayBeElevated, command, environment.Get(), started) ||
+           CreateWithToken(userToken, userSid, mayBeElevated, command, environment.Get(), started);
 }
 
 struct ShellStart {
@@ -134,34 +165,58 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userTok
         LogFormat(L"[err] 无法以当前用户身份启动%s", path);
         return 0;
     }
-
-    const std::wstring userSid = TokenUserSid(userToken);
-    // A session that itself runs elevated (UAC off) has no lesser token to give.
-    const bool mayBeElevated = TokenIsElevated(userToken);
-    wchar_t commandLine[2 * kPathChars];
-    const bool haveParameters = parameters != nullptr && parameters[0] != L'\0';
-    if (userSid.empty() || !(haveParameters ? FormatText(commandLine, L"\"%s\" %s", path, parameters)
-                                            : FormatText(commandLine, L"\"%s\"", path))) {
-        LogFormat(L"[err] 无法以当前用户身份启动%s", path);
-        return 0;
+    PROCESS_INFORMATION started = {};
+    if (CreateSuspendedAsUser(path, parameters, userToken, &started)) {
+        ScopedHandle process(started.hProcess);
+        ScopedHandle thread(started.hThread);
+        if (ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return 1;
+        TerminateProcess(process.Get(), 1);
     }
-    // Another user gets an environment of their own; the installer's is the user's own
-    // when the user is the one who elevated it.
-    std::wstring ownSid;
-    {
-        HANDLE own = nullptr;
-        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
-            ScopedHandle owned(own);
-            ownSid = TokenUserSid(own);
-        }
-    }
-    const UserEnvironment environment(ownSid != userSid ? userToken : nullptr);
-    const std::wstring command(commandLine);
-    // As the shell's child first: CreateProcessAsUserW with a token that is not a
-    // restricted copy of the caller's own needs SeAssignPrimaryTokenPrivilege, which an
-    // administrator does not hold (LocalSystem does, and has no shell in its session).
-    if (StartFromShell(userSid, mayBeElevated, command, environment.Get())) return 1;
-    if (StartWithToken(userToken, userSid, mayBeElevated, command, environment.Get())) return 1;
     LogFormat(L"[err] 无法以当前用户身份启动%s", path);
     return 0;
+}
+
+int PrepareProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userToken, PreparedStart* start) {
+    start->Cancel();
+    if (userToken == nullptr || !PathExists(path)) return 0;
+    ScopedHandle job(MakeKillOnCloseJob());
+    PROCESS_INFORMATION started = {};
+    if (!job.Valid() || !CreateSuspendedAsUser(path, parameters, userToken, &started)) return 0;
+    start->process_.Reset(started.hProcess);
+    start->thread_.Reset(started.hThread);
+    // Still suspended, so nothing of it has run outside the job.
+    if (!AssignProcessToJobObject(job.Get(), started.hProcess)) {
+        start->Cancel();
+        return 0;
+    }
+    start->job_ = std::move(job);
+    return 1;
+}
+
+int PreparedStart::Resume() {
+    if (!Ready()) return 0;
+    // The job lets it go first: the program outlives this process, and what it starts
+    // is no part of the job.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job_.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+        ResumeThread(thread_.Get()) == static_cast<DWORD>(-1)) {
+        Cancel();
+        return 0;
+    }
+    process_.Reset();
+    thread_.Reset();
+    job_.Reset();
+    return 1;
+}
+
+void PreparedStart::Cancel() {
+    if (process_.Valid()) {
+        TerminateProcess(process_.Get(), 1);
+        // Gone, so that its program's file can be moved and removed again.
+        WaitForSingleObject(process_.Get(), kCancelWaitMs);
+    }
+    process_.Reset();
+    thread_.Reset();
+    job_.Reset();
 }

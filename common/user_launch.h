@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "handles.h"
+
 // Starts path with parameters without waiting for it; 0 without trying when the path
 // does not exist. userToken is the user's primary token (UserIdentity::token); null when
 // the installer's own token is the user's, which is then started through the shell from
@@ -15,3 +17,33 @@
 // be the user's and not elevated beyond userToken; otherwise it is ended unrun. When no
 // attempt works an error line is logged and nothing is started.
 int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userToken);
+
+// A start made ready ahead of its time (PrepareProgram): the program's process exists,
+// created suspended and checked as LaunchProgram does, and nothing of it has run. Until
+// Resume it lies in a job that ends it with this process, so a killed run leaves no
+// suspended program behind. One that is not resumed is ended unrun, and waited for so
+// that its program's file is free again.
+class PreparedStart {
+public:
+    PreparedStart() = default;
+    ~PreparedStart() { Cancel(); }
+    PreparedStart(const PreparedStart&) = delete;
+    PreparedStart& operator=(const PreparedStart&) = delete;
+
+    bool Ready() const { return process_.Valid(); }
+    // 1 when the program now runs, outside the job; 0 when it could not (it is ended).
+    int Resume();
+    void Cancel();
+
+private:
+    friend int PrepareProgram(const wchar_t*, const wchar_t*, HANDLE, PreparedStart*);
+    static const DWORD kCancelWaitMs = 10000;
+    ScopedHandle process_;
+    ScopedHandle thread_;
+    ScopedHandle job_;
+};
+
+// LaunchProgram up to the point where the program would run, with a user's token only:
+// 1 when *start is ready to Resume. 0, with no line, when it is not (no token, no file,
+// no job, no way to create it): LaunchProgram at the start's own time then says why.
+int PrepareProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userToken, PreparedStart* start);

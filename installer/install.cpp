@@ -137,17 +137,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     // Whatever happened, the installation that stands now is started: the new one, or
     // the previous one kept or put back. Not when it already runs, nor when there is none.
     // The file and the process list are looked at as the user, whose application it is.
+    wchar_t launchPath[kPathChars];
+    const bool havePath = FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe");
+    const wchar_t* launchParameters = updating ? updateFlag.c_str() : L"";
+    const auto startable = [&] {
+        if (!havePath) return false;
+        ScopedImpersonation asUser(processUserToken);
+        TraceIdentity(trace::kLaunchCheck);
+        return asUser.Ok() && GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES &&
+               FindProcessByPath(launchPath) == 0;
+    };
     const auto startInstalled = [&] {
-        wchar_t launchPath[kPathChars];
-        if (!FormatText(launchPath, L"%s\\%s", installContext.installDir, L"Varnu.exe")) return;
-        bool startable = false;
-        {
-            ScopedImpersonation asUser(processUserToken);
-            TraceIdentity(trace::kLaunchCheck);
-            startable = asUser.Ok() && GetFileAttributesW(launchPath) != INVALID_FILE_ATTRIBUTES &&
-                        FindProcessByPath(launchPath) == 0;
-        }
-        if (startable) LaunchProgram(launchPath, updating ? updateFlag.c_str() : L"", user.token.Get());
+        if (startable()) LaunchProgram(launchPath, launchParameters, user.token.Get());
     };
 
     DWORD result = kExitFailed;
@@ -155,18 +156,42 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     std::vector<std::wstring> startLines;  // logged after the worker's lines, as ever
     InitializeCriticalSection(&installLock);
     {
-        // A new installation starts as soon as the worker says it may, while the worker
-        // finishes; a run that ends otherwise starts what stands at its end.
-        ScopedHandle startable(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        ScopedHandle worker(CreateThread(nullptr, 0, InstallWorker, startable.Get(), 0, nullptr));
+        // The new installation's application is created, suspended, as soon as its files
+        // are in place, and runs as soon as the worker says the installation is complete,
+        // while the worker finishes; a run that goes back ends it unrun, and a run that
+        // ends otherwise starts what stands at its end.
+        ScopedHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScopedHandle complete(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScopedHandle withdraw(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScopedHandle withdrawn(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        StartHandover handover;
+        if (ready.Valid() && complete.Valid() && withdraw.Valid() && withdrawn.Valid()) {
+            handover = {ready.Get(), complete.Get(), withdraw.Get(), withdrawn.Get()};
+        }
+        PreparedStart prepared;
+        ScopedHandle worker(CreateThread(nullptr, 0, InstallWorker, &handover, 0, nullptr));
         if (worker.Valid()) {
-            const HANDLE either[] = {worker.Get(), startable.Get()};
-            if (startable.Valid() && WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-                HoldThreadLines(&startLines);
-                startInstalled();
-                HoldThreadLines(nullptr);
-                started = true;
+            HoldThreadLines(&startLines);
+            // The worker comes last: a start it asked for before it ended is still made.
+            const HANDLE events[] = {ready.Get(), complete.Get(), withdraw.Get(), worker.Get()};
+            while (handover.ready != nullptr) {
+                const DWORD signalled = WaitForMultipleObjects(4, events, FALSE, INFINITE);
+                if (signalled == WAIT_OBJECT_0) {
+                    ResetEvent(ready.Get());
+                    if (startable()) PrepareProgram(launchPath, launchParameters, user.token.Get(), &prepared);
+                } else if (signalled == WAIT_OBJECT_0 + 1) {
+                    if (!prepared.Resume()) startInstalled();
+                    started = true;
+                    break;
+                } else if (signalled == WAIT_OBJECT_0 + 2) {
+                    ResetEvent(withdraw.Get());
+                    prepared.Cancel();
+                    SetEvent(withdrawn.Get());
+                } else {
+                    break;
+                }
             }
+            HoldThreadLines(nullptr);
             WaitForSingleObject(worker.Get(), INFINITE);
             GetExitCodeThread(worker.Get(), &result);
         } else {

@@ -58,20 +58,6 @@ void LogUninstallerCheck(CopyCheck check, const wchar_t* installed, const std::w
     }
 }
 
-// A job that ends the uninstaller with this process: should this run be killed before
-// it resumes the uninstaller, or while it waits for it, the uninstaller neither waits
-// suspended for ever nor works beside the next run. Null where none can be had.
-HANDLE MakeKillOnCloseJob() {
-    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job.Valid() ||
-        !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-        return nullptr;
-    }
-    return job.Release();
-}
-
 // Creates the trusted uninstaller's process, suspended, while file still holds it, so
 // the program started is the one hashed; it runs nothing of its own until resumed. It is
 // created in *job (made here): before Windows 10, which cannot name a job for a new
@@ -85,6 +71,8 @@ bool CreateUninstaller(const std::wstring& path, const ScopedHandle& file, Scope
     std::wstring commandLine = std::wstring(kUninstallerExe) + L" /S " + kUpdateSwitch + L" " + kInstallDirSwitch +
                                installContext.installDir;
     ScopedAdministrator administrator;
+    // Should this run be killed before it resumes the uninstaller, or while it waits for
+    // it, the uninstaller neither waits suspended for ever nor works beside the next run.
     job->Reset(MakeKillOnCloseJob());
     HANDLE jobHandle = job->Get();
     ProcessAttribute inJob(PROC_THREAD_ATTRIBUTE_JOB_LIST, &jobHandle, sizeof(jobHandle));

@@ -184,10 +184,22 @@ std::vector<std::wstring> KeptAside(std::vector<DeferredFile>& deferred, std::ve
     return destinations;
 }
 
-// Everything that needs the unpacked archive; the exit code of the run. startable is
-// set once the new installation may start (InstallWorker).
+// Takes back what the entry made ready after handover.ready: it has ended it once this
+// returns, before anything of the new installation goes.
+void WithdrawStart(const StartHandover& handover) {
+    if (handover.withdraw == nullptr || handover.withdrawn == nullptr) return;
+    SetEvent(handover.withdraw);
+    WaitForSingleObject(handover.withdrawn, INFINITE);
+}
+
+void Signal(HANDLE event) {
+    if (event != nullptr) SetEvent(event);
+}
+
+// Everything that needs the unpacked archive; the exit code of the run, with the entry
+// told through handover (InstallWorker).
 int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& unpacked,
-                 FileEntryList& entries, HANDLE startable) {
+                 FileEntryList& entries, const StartHandover& handover) {
     // The identifier asks the system for its network adapters, which takes a while; it
     // is worked out beside the steps before its own and written in its place.
     std::wstring identity;
@@ -312,6 +324,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     ExtractedFileList().swap(extracted);
     MovableFolders().swap(movable);
     if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
+    // Every file is in place: the application's process can be made while the links and
+    // the registration are, and runs once the installation is complete.
+    Signal(handover.ready);
 
     // The shell link object runs in either apartment.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -353,6 +368,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
         desktopLink.Abandon();
         quickLaunchLink.Abandon();
         CoUninitialize();
+        WithdrawStart(handover);
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
     CommitTransaction();
@@ -375,7 +391,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     WriteClientIdentity(identityMade ? &identity : nullptr);
     // The installation is complete and nothing rolls it back any more: the application
     // may start while what was set aside and the staging folder go.
-    if (startable != nullptr) SetEvent(startable);
+    Signal(handover.startable);
     CoUninitialize();
 
     discarding.Finish();
@@ -384,7 +400,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
 
 }  // namespace
 
-DWORD WINAPI InstallWorker(LPVOID startable) {
+DWORD WINAPI InstallWorker(LPVOID parameter) {
+    static const StartHandover none;
+    const StartHandover& handover = parameter != nullptr ? *static_cast<const StartHandover*>(parameter) : none;
     FileEntryList entries;
     // Everything in the user's folders is done as the user; the few steps that need the
     // administrator's token step back to it (identity_tokens.h).
@@ -431,7 +449,7 @@ DWORD WINAPI InstallWorker(LPVOID startable) {
     if (!RecoverInterruptedRun()) {
         result = kExitFailed;
     } else if (whole) {
-        result = InstallFiles(unpackDir, totals, unpacked, entries, static_cast<HANDLE>(startable));
+        result = InstallFiles(unpackDir, totals, unpacked, entries, handover);
     } else if (!totals.noRoom) {
         LogFormat(L"[err] 安装包损坏%s,未改动原有安装", archivePath);
     }

@@ -697,6 +697,9 @@ TEST_F(UpdateTransaction, AnUninstallKeyThatCannotBeWrittenRollsBack) {
     EXPECT_EQ(before_.links, after.links);
     EXPECT_FALSE(FileExists(Dir() + L"\\.setup-previous"));
     ASSERT_TRUE(scenario_->WaitForSampleStart());  // the previous application, started again
+    // The new one, made ready while the links were made, was ended unrun.
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"-update"}), scenario_->Launches());
+    EXPECT_EQ(1u, scenario_->SampleProcesses().size());
 }
 
 // The set-aside folder and its first subfolder are made by the run, never found: a
