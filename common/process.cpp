@@ -113,19 +113,30 @@ int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs) {
     return 1;
 }
 
-ProcessAttribute::ProcessAttribute(DWORD_PTR attribute, void* value, size_t size) {
+void ProcessAttribute::Make(DWORD count) {
     SIZE_T bytes = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &bytes);
     if (bytes == 0) return;
     list_ = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, bytes));
     if (list_ == nullptr) return;
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &bytes)) {
+    if (!InitializeProcThreadAttributeList(list_, count, 0, &bytes)) {
         HeapFree(GetProcessHeap(), 0, list_);
         list_ = nullptr;
         return;
     }
     initialised_ = true;
-    ok_ = UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr) != FALSE;
+}
+
+ProcessAttribute::ProcessAttribute(DWORD_PTR attribute, void* value, size_t size) {
+    Make(1);
+    ok_ = initialised_ && UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr) != FALSE;
+}
+
+ProcessAttribute::ProcessAttribute(DWORD_PTR attribute, void* value, size_t size, DWORD_PTR second, void* secondValue,
+                                   size_t secondSize) {
+    Make(2);
+    ok_ = initialised_ && UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr) != FALSE &&
+          UpdateProcThreadAttribute(list_, 0, second, secondValue, secondSize, nullptr, nullptr) != FALSE;
 }
 
 ProcessAttribute::~ProcessAttribute() {

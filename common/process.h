@@ -45,12 +45,14 @@ int TerminateProcessByPathAndWait(const wchar_t* path, DWORD waitMs);
 // it be killed first. Null where none can be had.
 HANDLE MakeKillOnCloseJob();
 
-// A one-attribute list for CreateProcess (STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT):
-// value, of size bytes, must outlive the call. Ok() is false where this Windows does not
-// know the attribute.
+// An attribute list for CreateProcess (STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT)
+// of one attribute, or two: each value, of size bytes, must outlive the call. Ok() is
+// false where this Windows does not know an attribute.
 class ProcessAttribute {
 public:
     ProcessAttribute(DWORD_PTR attribute, void* value, size_t size);
+    ProcessAttribute(DWORD_PTR attribute, void* value, size_t size, DWORD_PTR second, void* secondValue,
+                     size_t secondSize);
     ~ProcessAttribute();
     ProcessAttribute(const ProcessAttribute&) = delete;
     ProcessAttribute& operator=(const ProcessAttribute&) = delete;
@@ -58,6 +60,7 @@ public:
     LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
 
 private:
+    void Make(DWORD count);
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     bool initialised_ = false;
     bool ok_ = false;

@@ -28,42 +28,58 @@ bool OwnTokenElevated() {
 }
 
 // Keeps a process created suspended when its token is the user's and no more elevated
-// than allowed; ends it before it ran otherwise.
-bool KeepIfUsers(const PROCESS_INFORMATION& started, const std::wstring& userSid, bool mayBeElevated) {
+// than allowed, and it lies where it should (inPlace); ends it before it ran otherwise.
+bool KeepIfUsers(const PROCESS_INFORMATION& started, const std::wstring& userSid, bool mayBeElevated, bool inPlace) {
     bool users = false;
     HANDLE token = nullptr;
     if (OpenProcessToken(started.hProcess, TOKEN_QUERY, &token)) {
         ScopedHandle owned(token);
         users = TokenUserSid(token) == userSid && (mayBeElevated || !TokenIsElevated(token));
     }
-    if (users) return true;
+    if (users && inPlace) return true;
     TerminateProcess(started.hProcess, 1);
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return false;
 }
 
+// A job (or none) to create a process in.
+struct Job {
+    HANDLE handle = nullptr;
+    // Not given at the creation (a Windows before 10): the process is put there right
+    // after, still suspended.
+    bool InPlace(const PROCESS_INFORMATION& started, bool createdInJob) const {
+        return handle == nullptr || createdInJob || AssignProcessToJobObject(handle, started.hProcess) != FALSE;
+    }
+};
+
 bool CreateWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
-                     void* environment, PROCESS_INFORMATION* started) {
+                     void* environment, Job job, PROCESS_INFORMATION* started) {
     std::wstring line = command;  // CreateProcessAsUserW may write into it
     wchar_t* commandLine = &line[0];
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
     // The user's desktop, not the one this process has (a run as LocalSystem has a
     // service desktop nobody sees).
     wchar_t desktop[] = L"winsta0\\default";
-    startup.lpDesktop = desktop;
-    const DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
+    startup.StartupInfo.lpDesktop = desktop;
+    DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
+    ProcessAttribute inJob(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof(job.handle));
+    const bool createdInJob = job.handle != nullptr && inJob.Ok();
+    if (createdInJob) {
+        startup.lpAttributeList = inJob.Get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     if (!CreateProcessAsUserW(userToken, nullptr, commandLine, nullptr, nullptr, FALSE, flags, environment,
-                              nullptr, &startup, started)) {
+                              nullptr, &startup.StartupInfo, started)) {
         return false;
     }
-    return KeepIfUsers(*started, userSid, mayBeElevated);
+    return KeepIfUsers(*started, userSid, mayBeElevated, job.InPlace(*started, createdInJob));
 }
 
 // Creates the process as a child of the shell's process, whose token it then takes.
 bool CreateFromShell(const std::wstring& userSid, bool mayBeElevated, const std::wstring& command,
-                     void* environment, PROCESS_INFORMATION* started) {
+                     void* environment, Job job, PROCESS_INFORMATION* started) {
     const DWORD shellId = ShellProcessId();
     if (shellId == 0) return false;
     ScopedHandle shellProcess(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
@@ -75,7 +91,11 @@ bool CreateFromShell(const std::wstring& userSid, bool mayBeElevated, const std:
         if (TokenUserSid(token) != userSid || (!mayBeElevated && TokenIsElevated(token))) return false;
     }
     HANDLE parent = shellProcess.Get();
-    ProcessAttribute attribute(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent));
+    ProcessAttribute withJob(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent),
+                             PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof(job.handle));
+    ProcessAttribute alone(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent));
+    const bool createdInJob = job.handle != nullptr && withJob.Ok();
+    const ProcessAttribute& attribute = createdInJob ? withJob : alone;
     if (!attribute.Ok()) return false;
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
@@ -88,12 +108,12 @@ bool CreateFromShell(const std::wstring& userSid, bool mayBeElevated, const std:
                         &startup.StartupInfo, started)) {
         return false;
     }
-    return KeepIfUsers(*started, userSid, mayBeElevated);
+    return KeepIfUsers(*started, userSid, mayBeElevated, job.InPlace(*started, createdInJob));
 }
 
-// The program's process, created suspended with the user's token (LaunchProgram): false
-// when no way works.
-bool CreateSuspendedAsUser(const wchar_t* path, const wchar_t* parameters, HANDLE userToken,
+// The program's process, created suspended with the user's token (LaunchProgram), in
+// job when one is given: false when no way works.
+bool CreateSuspendedAsUser(const wchar_t* path, const wchar_t* parameters, HANDLE userToken, Job job,
                            PROCESS_INFORMATION* started) {
     const std::wstring userSid = TokenUserSid(userToken);
     // A session that itself runs elevated (UAC off) has no lesser token to give.
@@ -119,8 +139,8 @@ bool CreateSuspendedAsUser(const wchar_t* path, const wchar_t* parameters, HANDL
     // As the shell's child first: CreateProcessAsUserW with a token that is not a
     // restricted copy of the caller's own needs SeAssignPrimaryTokenPrivilege, which an
     // administrator does not hold (LocalSystem does, and has no shell in its session).
-    return CreateFromShell(userSid, mayBeElevated, command, environment.Get(), started) ||
-           CreateWithToken(userToken, userSid, mayBeElevated, command, environment.Get(), started);
+    return CreateFromShell(userSid, mayBeElevated, command, environment.Get(), job, started) ||
+           CreateWithToken(userToken, userSid, mayBeElevated, command, environment.Get(), job, started);
 }
 
 struct ShellStart {
@@ -166,7 +186,7 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userTok
         return 0;
     }
     PROCESS_INFORMATION started = {};
-    if (CreateSuspendedAsUser(path, parameters, userToken, &started)) {
+    if (CreateSuspendedAsUser(path, parameters, userToken, Job(), &started)) {
         ScopedHandle process(started.hProcess);
         ScopedHandle thread(started.hThread);
         if (ResumeThread(thread.Get()) != static_cast<DWORD>(-1)) return 1;
@@ -179,16 +199,13 @@ int LaunchProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userTok
 int PrepareProgram(const wchar_t* path, const wchar_t* parameters, HANDLE userToken, PreparedStart* start) {
     start->Cancel();
     if (userToken == nullptr || !PathExists(path)) return 0;
+    // Created in the job, so that no moment passes in which a killed run would leave it
+    // behind suspended.
     ScopedHandle job(MakeKillOnCloseJob());
     PROCESS_INFORMATION started = {};
-    if (!job.Valid() || !CreateSuspendedAsUser(path, parameters, userToken, &started)) return 0;
+    if (!job.Valid() || !CreateSuspendedAsUser(path, parameters, userToken, Job{job.Get()}, &started)) return 0;
     start->process_.Reset(started.hProcess);
     start->thread_.Reset(started.hThread);
-    // Still suspended, so nothing of it has run outside the job.
-    if (!AssignProcessToJobObject(job.Get(), started.hProcess)) {
-        start->Cancel();
-        return 0;
-    }
     start->job_ = std::move(job);
     return 1;
 }
