@@ -354,16 +354,19 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     };
     StepBeside desktopLink(linkBeside(CreateDesktopShortcut));
     StepBeside quickLaunchLink(linkBeside(CreateQuickLaunchShortcut));
+    // The registration writes HKLM and the administrators' folder, nothing a link needs:
+    // it is made beside the program group too, and its lines follow the group's.
+    int registered = 0;
+    StepBeside registering([&registered] {
+        ScopedAdministrator administrator;
+        TraceIdentity(trace::kRegister);
+        registered = RegisterUninstallEntry();
+    });
     CreateProgramGroup();
     LogText(L"[Info] 写入注册表及卸载");
     // What the next update depends on: without the key and its digests the installation
     // could not be updated or removed safely, so it is not kept.
-    int registered = 0;
-    {
-        ScopedAdministrator administrator;
-        TraceIdentity(trace::kRegister);
-        registered = RegisterUninstallEntry();
-    }
+    if (!registering.Finish()) registered = 0;
     if (!registered) {
         desktopLink.Abandon();
         quickLaunchLink.Abandon();
