@@ -24,7 +24,10 @@
 // in memory. Everything else (the installation folder, uninstall.xml, journals,
 // config.ini, TEMP, the installer's file on disk, anything this run wrote into a user
 // folder) is the user's input: it may decide what the user's token does, never what the
-// administrator token does.
+// administrator token does. So the archive's items that the user's token alone writes
+// into the user's folders may be read from the installer's file (ArchiveFile), while
+// the directory and the items the administrator acts on (the uninstaller, the
+// manifest, the application's version) are read from the image.
 #pragma once
 #include <windows.h>
 

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstring>
+
 #include "common/context.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -16,6 +18,54 @@ const wchar_t kModule[] = L".\\payload";
 }  // namespace
 
 PayloadArchive payloadArchive;
+
+uint64_t ImageFileOffset(HMODULE module, const void* data, uint64_t size) {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(module);
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (base == nullptr || bytes < base) return 0;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+    const uint64_t rva = static_cast<uint64_t>(bytes - base);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const uint64_t start = section->VirtualAddress;
+        if (rva >= start && rva + size <= start + section->SizeOfRawData) {
+            return section->PointerToRawData + (rva - start);
+        }
+    }
+    return 0;
+}
+
+HANDLE OpenArchiveFile(const void* data, uint64_t size, uint64_t offset) {
+    wchar_t path[kPathChars];
+    const DWORD length = GetModuleFileNameW(nullptr, path, kPathChars);
+    if (offset == 0 || size == 0 || length == 0 || length >= static_cast<DWORD>(kPathChars)) return nullptr;
+    ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER fileSize = {};
+    if (!file.Valid() || !GetFileSizeEx(file.Get(), &fileSize) ||
+        static_cast<uint64_t>(fileSize.QuadPart) < offset + size) {
+        return nullptr;
+    }
+    // The first and last bytes of the archive, the end record among them: a file that
+    // holds another build's archive is not read from at all.
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const uint64_t sample = size < 4096 ? size : 4096;
+    for (const uint64_t at : {uint64_t{0}, size - sample}) {
+        unsigned char read[4096];
+        OVERLAPPED place = {};
+        place.Offset = static_cast<DWORD>(offset + at);
+        place.OffsetHigh = static_cast<DWORD>((offset + at) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), read, static_cast<DWORD>(sample), &got, &place) || got != sample ||
+            std::memcmp(read, bytes + at, static_cast<size_t>(sample)) != 0) {
+            return nullptr;
+        }
+    }
+    return file.Release();
+}
 
 int ExtractPayload() {
     // tempDir is the user's, and other programs keep their files there: staging goes
@@ -46,5 +96,11 @@ int ExtractPayload() {
     }
     payloadArchive.data = data;
     payloadArchive.size = size;
+    // Opened as the user (the caller's token): the members only the user's token writes
+    // are read from there, so the image's pages stay out of the working set.
+    const uint64_t offset = ImageFileOffset(GetModuleHandleW(nullptr), data, size);
+    payloadArchive.fileHandle.Reset(OpenArchiveFile(data, size, offset));
+    payloadArchive.file.file = payloadArchive.fileHandle.Valid() ? payloadArchive.fileHandle.Get() : nullptr;
+    payloadArchive.file.offset = offset;
     return 1;
 }

@@ -1,4 +1,5 @@
-// Unpacking the payload archive, as it lies in memory, into the staging folder.
+// Unpacking the payload archive into the staging folder: from the running image, and
+// the items only the user's token writes from the installer's file beside it.
 #include "unpack.h"
 
 #include <windows.h>
@@ -41,32 +42,69 @@ struct FileJob {
 struct JobQueue {
     const void* archive = nullptr;
     uint64_t archiveSize = 0;
+    const ArchiveFile* file = nullptr;
     std::vector<FileJob>* jobs = nullptr;
     volatile LONG next = 0;
 };
 
-bool Extract(ArchiveReader& reader, FileJob& job) {
-    return reader.ExtractRecord(job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr,
-                                job.kept ? &job.bytes : nullptr) != 0;
+// The readers one thread writes with: over the archive in memory, and over its file
+// (ArchiveFile) when there is one.
+struct Readers {
+    ArchiveReader memory;
+    ArchiveReader file;
+    bool haveFile = false;
+
+    // 1 when the archive opened in memory.
+    int Open(const void* archive, uint64_t archiveSize, const ArchiveFile* archiveFile) {
+        if (!memory.OpenMemory(archive, archiveSize)) return 0;
+        haveFile = archiveFile != nullptr && file.OpenMemory(archive, archiveSize, archiveFile) != 0;
+        return 1;
+    }
+    void Close() {
+        memory.Close();
+        file.Close();
+    }
+    // The reader that walks the directory. The directory comes from memory either way;
+    // each item's local header, whose extended times its record takes, from the file when
+    // there is one: those times are only ever set on the user's files. A local header
+    // there that does not match the directory fails its item, as in a damaged archive.
+    ArchiveReader& Walker() { return haveFile ? file : memory; }
+};
+
+// What the administrator token acts on (the uninstaller's digest, the manifest, the
+// application's version) comes from memory only. Every other item is the user's token's
+// to write into the user's folders: it is read from the file when there is one, and from
+// memory when what the file gave did not come out whole.
+bool Extract(Readers& readers, const ItemRecord& record, const wchar_t* target, unsigned char (*digest)[32] = nullptr,
+             std::string* copy = nullptr) {
+    if (readers.haveFile && digest == nullptr && copy == nullptr && readers.file.ExtractRecord(record, target)) {
+        return true;
+    }
+    return readers.memory.ExtractRecord(record, target, digest, copy) != 0;
 }
 
-void WriteJobs(ArchiveReader& reader, JobQueue& queue) {
+bool Extract(Readers& readers, FileJob& job) {
+    return Extract(readers, job.record, job.target.c_str(), job.hashed ? &job.digest : nullptr,
+                   job.kept ? &job.bytes : nullptr);
+}
+
+void WriteJobs(Readers& readers, JobQueue& queue) {
     const LONG count = static_cast<LONG>(queue.jobs->size());
     for (LONG at = InterlockedIncrement(&queue.next) - 1; at < count; at = InterlockedIncrement(&queue.next) - 1) {
         FileJob& job = (*queue.jobs)[static_cast<size_t>(at)];
-        job.written = Extract(reader, job);
+        job.written = Extract(readers, job);
     }
 }
 
-// A second thread with a reader of its own; one that cannot open the archive takes no job.
+// A second thread with readers of its own; one that cannot open the archive takes no job.
 DWORD WINAPI WriteJobsThread(LPVOID parameter) {
     JobQueue& queue = *static_cast<JobQueue*>(parameter);
     // A thread starts with the process's token: the user's work needs the user's.
     ScopedImpersonation asUser(processUserToken);
     if (!asUser.Ok()) return 0;  // takes no job: the other thread writes them all
     TraceIdentity(trace::kUnpack);
-    ArchiveReader reader;
-    if (reader.OpenMemory(queue.archive, queue.archiveSize)) WriteJobs(reader, queue);
+    Readers readers;
+    if (readers.Open(queue.archive, queue.archiveSize, queue.file)) WriteJobs(readers, queue);
     return 0;
 }
 
@@ -108,7 +146,8 @@ std::string unpackedApplicationVersion;
 
 
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
-                  std::vector<std::wstring>* unpacked, UnpackTotals* totals, const MayDeferFile& mayDefer) {
+                  std::vector<std::wstring>* unpacked, UnpackTotals* totals, const MayDeferFile& mayDefer,
+                  const ArchiveFile* file) {
     unpackedUninstallerDigest.clear();
     unpackedApplicationVersion.clear();
     if (totals != nullptr) {
@@ -120,11 +159,12 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
     const std::wstring uninstaller = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kUninstallerExe);
     const std::wstring manifest = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kManifestFile);
     const std::wstring application = FoldPath(std::wstring(targetDir) + L"\\Varnu\\" + kApplicationExe);
-    ArchiveReader reader;
-    if (!reader.OpenMemory(archive, archiveSize)) {
+    Readers readers;
+    if (!readers.Open(archive, archiveSize, file)) {
         LogFormat(L"[err] 安装包无法打开%s", archivePath);
         return 0;
     }
+    ArchiveReader& reader = readers.Walker();
     const size_t rootLength = wcslen(targetDir);
     const int count = reader.GetItemCount();
     int whole = 1;
@@ -229,14 +269,15 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
     JobQueue queue;
     queue.archive = archive;
     queue.archiveSize = archiveSize;
+    queue.file = file;
     queue.jobs = &jobs;
     {
         ScopedHandle helper(jobs.size() > 1 ? CreateThread(nullptr, 0, WriteJobsThread, &queue, 0, nullptr) : nullptr);
-        WriteJobs(reader, queue);
+        WriteJobs(readers, queue);
         if (helper.Valid()) WaitForSingleObject(helper.Get(), INFINITE);
     }
-    for (FileJob& job : later) job.written = Extract(reader, job);
-    reader.Close();
+    for (FileJob& job : later) job.written = Extract(readers, job);
+    readers.Close();
 
     for (const std::vector<FileJob>* list : {&jobs, &later}) {
         for (const FileJob& job : *list) {
@@ -261,10 +302,12 @@ int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const vo
 }
 
 int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archiveSize,
-                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals) {
+                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals,
+                   const ArchiveFile* file) {
     if (files.empty()) return 1;
-    ArchiveReader reader;
-    if (targetDir == nullptr || !reader.OpenMemory(archive, archiveSize)) return 0;
+    Readers readers;
+    if (targetDir == nullptr || !readers.Open(archive, archiveSize, file)) return 0;
+    ArchiveReader& reader = readers.Walker();
     const size_t rootLength = wcslen(targetDir);
     std::unordered_set<std::wstring> notedFolders;
     std::wstring ensuredFolder;
@@ -274,7 +317,7 @@ int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archi
         bool written = reader.GetItemRecord(file.index, &record) != 0;
         if (written) {
             EnsureFolderOf(file.target, rootLength, ensuredFolder);
-            written = reader.ExtractRecord(record, file.target.c_str()) != 0;
+            written = Extract(readers, record, file.target.c_str());
         }
         if (!NoteWritten(file.target, record, written, rootLength, notedFolders, unpacked, totals)) whole = 0;
     }

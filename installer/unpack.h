@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "installer/archive/archive_reader.h"
+
 // A file item left unwritten because the file already in its place may be the same: its
 // target, its item in the archive, and the length, attributes and last-write time the
 // archive gives it (those its unpacked file would have).
@@ -54,17 +56,21 @@ struct UnpackTotals {
 // offset that leaves items out) is damaged too. totals, when given, receives the bytes
 // of the file items; before any data is written the target's volume must have room
 // for them, otherwise nothing is written and totals->noRoom is set.
-// With totals, mayDefer may leave file items unwritten (MayDeferFile).
+// With totals, mayDefer may leave file items unwritten (MayDeferFile). With file, the
+// items the user's token writes for the user are read from the archive's file, and
+// from memory again when that fails; the uninstaller, the manifest and the application,
+// whose bytes decide what the administrator token does, only from memory (ArchiveFile).
 int UnpackArchive(const wchar_t* targetDir, const wchar_t* archivePath, const void* archive, uint64_t archiveSize,
                   std::vector<std::wstring>* unpacked = nullptr, UnpackTotals* totals = nullptr,
-                  const MayDeferFile& mayDefer = nullptr);
+                  const MayDeferFile& mayDefer = nullptr, const ArchiveFile* file = nullptr);
 
 // Writes the deferred file items of the same archive below targetDir, as UnpackArchive
 // would have, adding each one written to unpacked (with its folders) and to totals'
 // files, fileLengths and fileCrcs. 1 when every one was written whole; otherwise 0 after
 // an error line for each that was not.
 int UnpackDeferred(const wchar_t* targetDir, const void* archive, uint64_t archiveSize,
-                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals);
+                   const std::vector<DeferredFile>& files, std::vector<std::wstring>* unpacked, UnpackTotals* totals,
+                   const ArchiveFile* file = nullptr);
 
 // SHA-256 (64 lower-case hexadecimal digits) of the uninstaller the last UnpackArchive
 // wrote, targetDir\Varnu\uninst.exe, taken from its bytes as they streamed out of the

@@ -156,7 +156,8 @@ private:
 int UnpackLate(const wchar_t* unpackDir, const std::vector<DeferredFile>& files, UnpackTotals& totals,
                UnpackedSet& unpacked) {
     std::vector<std::wstring> paths;
-    if (!UnpackDeferred(unpackDir, payloadArchive.data, payloadArchive.size, files, &paths, &totals)) {
+    if (!UnpackDeferred(unpackDir, payloadArchive.data, payloadArchive.size, files, &paths, &totals,
+                        payloadArchive.File())) {
         LogFormat(L"[err] 安装包损坏%s\\%s,未改动原有安装", unpackDir, L"Varnu.zip");
         return 0;
     }
@@ -442,7 +443,8 @@ DWORD WINAPI InstallWorker(LPVOID parameter) {
     if (leaveSame) placedCrcs = ReadPlacedCrcs();
     const bool unpackedWhole = UnpackArchive(unpackDir, archivePath, payloadArchive.data, payloadArchive.size,
                                              &unpackedPaths, &totals,
-                                             leaveSame ? SameFileInPlace(std::move(placedCrcs)) : MayDeferFile()) != 0;
+                                             leaveSame ? SameFileInPlace(std::move(placedCrcs)) : MayDeferFile(),
+                                             payloadArchive.File()) != 0;
     UnpackedSet unpacked = MakeUnpackedSet(unpackedPaths);
     // The set says all that is asked from here on; the list is thousands of names on a
     // large tree, held through the rest of the run otherwise.

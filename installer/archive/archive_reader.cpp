@@ -247,17 +247,32 @@ ArchiveReader::ArchiveReader() = default;
 
 ArchiveReader::~ArchiveReader() { Close(); }
 
-int ArchiveReader::OpenMemory(const void* data, uint64_t size) {
+int ArchiveReader::OpenMemory(const void* data, uint64_t size, const ArchiveFile* file) {
     Close();
     if (data == nullptr) return 0;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    // The end record is found here, to hold the walk to what it says: minizip trusts its
+    // count and stops early when the count is short. It also reads a record cut short at
+    // the end as whole (a short read counts as success there), so bytes without one
+    // whole record are no archive.
+    const uint64_t tailLength = size < kEndRecordBytes + 0xFFFF ? size : kEndRecordBytes + 0xFFFF;
+    haveEnd_ = FindEndRecord(bytes + (size - tailLength), static_cast<size_t>(tailLength), size - tailLength,
+                             &end_) != 0;
     MemorySpan span;
     span.data = bytes;
     span.size = size;
+    // The file serves what lies before the directory; the directory, which says what
+    // each member is, comes from memory.
+    if (file != nullptr && file->file != nullptr && haveEnd_ && !end_.zip64 && end_.directoryOffset <= size) {
+        span.file = file->file;
+        span.fileOffset = file->offset;
+        span.fileEnd = end_.directoryOffset;
+    }
     zlib_filefunc64_def functions;
     FillMemoryFunctions(&functions);
     unzFile zip = unzOpen2_64(&span, &functions);
     if (zip == nullptr) {
+        haveEnd_ = false;
         if (!IsEmptyArchive(bytes, size < kEndRecordBytes ? static_cast<size_t>(size) : kEndRecordBytes, size)) {
             return 0;
         }
@@ -266,18 +281,8 @@ int ArchiveReader::OpenMemory(const void* data, uint64_t size) {
         return 1;
     }
     unz_global_info64 info;
-    if (unzGetGlobalInfo64(zip, &info) != UNZ_OK) {
-        unzClose(zip);
-        return 0;
-    }
-    // The end record is found again here, to hold the walk to what it says: minizip
-    // trusts its count and stops early when the count is short. It also reads a record
-    // cut short at the end as whole (a short read counts as success there), so bytes
-    // without one whole record are no archive.
-    const uint64_t tailLength = size < kEndRecordBytes + 0xFFFF ? size : kEndRecordBytes + 0xFFFF;
-    haveEnd_ = FindEndRecord(bytes + (size - tailLength), static_cast<size_t>(tailLength), size - tailLength,
-                             &end_) != 0;
-    if (!haveEnd_) {
+    if (unzGetGlobalInfo64(zip, &info) != UNZ_OK || !haveEnd_) {
+        haveEnd_ = false;
         unzClose(zip);
         return 0;
     }

@@ -88,6 +88,18 @@ struct ItemRecord {
     uint64_t directoryLength = 0;  // bytes of its record in the central directory
 };
 
+// The archive's bytes once more in a file: the installer's own, opened as the user. A
+// reader given one reads the members' headers and data from there, so that the pages of
+// the mapped image it passes never become part of the working set. What the file holds
+// is the user's input and vouches for nothing: the directory, which says what each
+// member is, its length and CRC, is read from memory, so a member from the file comes
+// out as the directory says or not at all. What the administrator token acts on is
+// read from memory only (identity_tokens.h).
+struct ArchiveFile {
+    HANDLE file = nullptr;  // read only; reads name their position, so readers share it
+    uint64_t offset = 0;    // where the archive's first byte lies in the file
+};
+
 // One open archive. Operations return 1 on success and 0 on failure.
 class ArchiveReader {
 public:
@@ -97,8 +109,9 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     // Opens the archive held in the size bytes at data, which stay in place until Close;
-    // nothing is copied. Any number of readers may hold the same bytes at once.
-    int OpenMemory(const void* data, uint64_t size);
+    // nothing is copied. Any number of readers may hold the same bytes at once. With
+    // file, the members are read from there (ArchiveFile).
+    int OpenMemory(const void* data, uint64_t size, const ArchiveFile* file = nullptr);
     // Items recorded in the end-of-directory record.
     int GetItemCount() const;
     // Fills item with the record of item index (0 to count - 1).

@@ -1,4 +1,4 @@
-// The archive as bytes in memory, for minizip.
+// The archive as bytes in memory, and in a file beside them, for minizip.
 #include "memory_source.h"
 
 #include <windows.h>
@@ -11,6 +11,13 @@ namespace {
 struct MemoryStream {
     const unsigned char* data = nullptr;
     uint64_t size = 0;
+    HANDLE file = nullptr;
+    uint64_t fileOffset = 0;
+    uint64_t fileEnd = 0;
+    // What the last read from the file brought: [bufferStart, bufferStart + buffered).
+    std::unique_ptr<unsigned char[]> buffer;
+    uint64_t bufferStart = 0;
+    uint64_t buffered = 0;
     uint64_t position = 0;  // where the next read starts
     // The bytes read one after another since pages were last let go: [runStart, runEnd).
     uint64_t runStart = 0;
@@ -50,23 +57,67 @@ voidpf ZCALLBACK Open(voidpf, const void* name, int mode) {
     std::unique_ptr<MemoryStream> s(new MemoryStream);
     s->data = span.data;
     s->size = span.size;
+    if (span.file != nullptr && span.file != INVALID_HANDLE_VALUE) {
+        s->file = span.file;
+        s->fileOffset = span.fileOffset;
+        s->fileEnd = span.fileEnd < span.size ? span.fileEnd : span.size;
+    }
     return s.release();
 }
 
-uLong ZCALLBACK Read(voidpf, voidpf stream, void* destination, uLong bytes) {
-    MemoryStream& s = *static_cast<MemoryStream*>(stream);
-    if (s.position >= s.size) return 0;
-    const uint64_t available = s.size - s.position;
-    const uLong take = available < bytes ? static_cast<uLong>(available) : bytes;
+// Up to bytes from the mapped span at the stream's position.
+uLong ReadMemory(MemoryStream& s, unsigned char* destination, uLong bytes) {
     if (s.position != s.runEnd) {
         LetGo(s, s.runStart, s.runEnd);
         s.runStart = s.position;
     }
-    std::memcpy(destination, s.data + s.position, take);
-    s.position += take;
+    std::memcpy(destination, s.data + s.position, bytes);
+    s.position += bytes;
     s.runEnd = s.position;
     if (s.runEnd - s.runStart >= kLetGoBytes) s.runStart = LetGo(s, s.runStart, s.runEnd);
+    return bytes;
+}
+
+// Up to bytes (below fileEnd) from the file at the stream's position; 0 when the file
+// cannot give them.
+uLong ReadFromFile(MemoryStream& s, unsigned char* destination, uLong bytes) {
+    if (s.position < s.bufferStart || s.position >= s.bufferStart + s.buffered) {
+        if (!s.buffer) s.buffer.reset(new unsigned char[kFileReadBytes]);
+        const uint64_t left = s.fileEnd - s.position;
+        const DWORD ask = static_cast<DWORD>(left < kFileReadBytes ? left : kFileReadBytes);
+        const uint64_t at = s.fileOffset + s.position;
+        OVERLAPPED place = {};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD read = 0;
+        s.buffered = 0;
+        if (!ReadFile(s.file, s.buffer.get(), ask, &read, &place) || read == 0) return 0;
+        s.bufferStart = s.position;
+        s.buffered = read;
+    }
+    const uint64_t inBuffer = s.bufferStart + s.buffered - s.position;
+    const uLong take = inBuffer < bytes ? static_cast<uLong>(inBuffer) : bytes;
+    std::memcpy(destination, s.buffer.get() + (s.position - s.bufferStart), take);
+    s.position += take;
     return take;
+}
+
+uLong ZCALLBACK Read(voidpf, voidpf stream, void* destination, uLong bytes) {
+    MemoryStream& s = *static_cast<MemoryStream*>(stream);
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    uLong done = 0;
+    while (done < bytes && s.position < s.size) {
+        const uint64_t available = s.size - s.position;
+        const uLong want = available < bytes - done ? static_cast<uLong>(available) : bytes - done;
+        uLong took = 0;
+        if (s.file != nullptr && s.position < s.fileEnd) {
+            const uint64_t inFile = s.fileEnd - s.position;
+            took = ReadFromFile(s, out + done, inFile < want ? static_cast<uLong>(inFile) : want);
+        }
+        if (took == 0) took = ReadMemory(s, out + done, want);
+        done += took;
+    }
+    return done;
 }
 
 uLong ZCALLBACK Write(voidpf, voidpf stream, const void*, uLong) {

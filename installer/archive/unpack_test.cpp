@@ -480,3 +480,70 @@ TEST(UnpackArchive, LeavesWaitingWhatTheCallerAcceptsAndWritesItLater) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(L"[err] 解压失败" + damaged.target, lines[0]);
 }
+
+namespace {
+
+// Where the middle of the data of the member stored under name lies in a crafted archive.
+size_t MemberDataMiddle(const std::string& zip, const std::string& name) {
+    const auto field = [&zip](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    for (size_t at = zip.find(name); at != std::string::npos; at = zip.find(name, at + 1)) {
+        if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) {
+            return at + name.size() + field(at - 2) + field(at - 12) / 2;  // extra length; packed size
+        }
+    }
+    ADD_FAILURE() << "no member " << name;
+    return 0;
+}
+
+}  // namespace
+
+// With the archive's file beside its bytes in memory, the items only the user's token
+// writes come from the file, and from memory when the file's do not come out whole; the
+// uninstaller, whose digest the administrator trusts, comes from memory only, whatever
+// the file holds.
+TEST(UnpackArchive, ReadsTheUsersItemsFromTheFileAndTheTrustedOnesFromMemory) {
+    const std::string genuine = FixtureBytes(L"uninstallers.zip");
+    std::string damaged = genuine;
+    for (const char* name : {"varnu/f03.txt", "VARNU/UNINST.EXE"}) damaged[MemberDataMiddle(genuine, name)] ^= 0x55;
+    const std::wstring reference = MakeTarget(L"unpack_file_reference");
+    ASSERT_EQ(1, UnpackArchive(reference.c_str(), L"uninstallers.zip", genuine.data(), genuine.size()));
+    const std::string program = ReadFileBytes(reference + L"\\varnu\\uninst.exe");
+    const std::wstring programDigest = unpackedUninstallerDigest;
+
+    const struct {
+        const char* name;
+        const std::string* memory;
+        const std::string* file;
+        int result;
+        bool uninstaller;
+    } cases[] = {
+        {"both whole", &genuine, &genuine, 1, true},
+        {"the file damaged: read again from memory", &genuine, &damaged, 1, true},
+        {"memory damaged: the user's item from the file, never the uninstaller", &damaged, &genuine, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring target = MakeTarget(L"unpack_file");
+        const std::wstring copy = MakeTestDir(L"unpack_file_copy") + L"\\setup.bin";
+        ASSERT_TRUE(WriteFileBytes(copy, *c.file));
+        HANDLE handle = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+        const ArchiveFile file = {handle, 0};
+        std::vector<std::wstring> lines;
+        SetLogCapture(&lines);
+        EXPECT_EQ(c.result, UnpackArchive(target.c_str(), L"uninstallers.zip", c.memory->data(), c.memory->size(),
+                                          nullptr, nullptr, nullptr, &file));
+        SetLogCapture(nullptr);
+        CloseHandle(handle);
+        EXPECT_EQ(ReadFileBytes(reference + L"\\varnu\\f03.txt"), ReadFileBytes(target + L"\\varnu\\f03.txt"));
+        if (c.uninstaller) {
+            EXPECT_EQ(program, ReadFileBytes(target + L"\\varnu\\uninst.exe"));
+            EXPECT_EQ(programDigest, unpackedUninstallerDigest);
+        } else {
+            EXPECT_FALSE(FileExists(target + L"\\varnu\\uninst.exe"));
+            EXPECT_TRUE(unpackedUninstallerDigest.empty());
+        }
+    }
+}
