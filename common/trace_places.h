@@ -14,6 +14,7 @@ namespace trace {
 // The user's folders and files, with the user's token.
 inline constexpr TracePlace kCheckFolder{L"check folder", TraceToken::kUser};
 inline constexpr TracePlace kUnpack{L"unpack", TraceToken::kUser};
+inline constexpr TracePlace kInstallerFile{L"installer file", TraceToken::kUser};
 inline constexpr TracePlace kSetAsideFolder{L"set-aside folder", TraceToken::kUser};
 inline constexpr TracePlace kSetAside{L"set aside", TraceToken::kUser};
 inline constexpr TracePlace kPlace{L"place", TraceToken::kUser};
@@ -45,6 +46,7 @@ inline constexpr TracePlace kRetireCopyFolder{L"retire copy folder", TraceToken:
 inline constexpr const TracePlace* kTracePlaces[] = {
     &trace::kCheckFolder,
     &trace::kUnpack,
+    &trace::kInstallerFile,
     &trace::kSetAsideFolder,
     &trace::kSetAside,
     &trace::kPlace,

@@ -8,6 +8,8 @@
 
 #include "common/context.h"
 #include "common/files.h"
+#include "common/identity_tokens.h"
+#include "common/trace_places.h"
 #include "common/log.h"
 #include "common/resource.h"
 #include "common/run_folder.h"
@@ -42,6 +44,7 @@ HANDLE OpenArchiveFile(const void* data, uint64_t size, uint64_t offset) {
     wchar_t path[kPathChars];
     const DWORD length = GetModuleFileNameW(nullptr, path, kPathChars);
     if (offset == 0 || size == 0 || length == 0 || length >= static_cast<DWORD>(kPathChars)) return nullptr;
+    TraceIdentity(trace::kInstallerFile);
     ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER fileSize = {};

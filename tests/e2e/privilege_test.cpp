@@ -269,7 +269,7 @@ TEST_F(Privilege, FileWorkRunsAsTheUserAndOnlyTheListedStepsAsAdministrator) {
     ExpectEveryPlaceWithItsToken(places);
     // And these runs pass through every step of an install, an update and a rollback.
     for (const TracePlace* expected :
-         {&trace::kCheckFolder, &trace::kUnpack, &trace::kSetAsideFolder, &trace::kSetAside, &trace::kPlace,
+         {&trace::kCheckFolder, &trace::kUnpack, &trace::kInstallerFile, &trace::kSetAsideFolder, &trace::kSetAside, &trace::kPlace,
           &trace::kRemovePlaced, &trace::kPutBack, &trace::kLinks, &trace::kIdentity, &trace::kLaunchCheck,
           &trace::kSetAsideDigest, &trace::kStopApplication, &trace::kStartUninstaller, &trace::kRestoreUninstallKey,
           &trace::kRegister, &trace::kRegistryValues, &trace::kRemoveUninstallKey, &trace::kReadStagedUninstaller,
