@@ -58,7 +58,7 @@ bool CreateWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeEl
     std::wstring line = command;  // CreateProcessAsUserW may write into it
     wchar_t* commandLine = &line[0];
     STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.cb = sizeof(startup.StartupInfo);
     // The user's desktop, not the one this process has (a run as LocalSystem has a
     // service desktop nobody sees).
     wchar_t desktop[] = L"winsta0\\default";
@@ -67,6 +67,7 @@ bool CreateWithToken(HANDLE userToken, const std::wstring& userSid, bool mayBeEl
     ProcessAttribute inJob(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof(job.handle));
     const bool createdInJob = job.handle != nullptr && inJob.Ok();
     if (createdInJob) {
+        startup.StartupInfo.cb = sizeof(startup);
         startup.lpAttributeList = inJob.Get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
