@@ -9,10 +9,12 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
@@ -55,6 +57,52 @@ bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wst
     LogPathTooLong(name.c_str(), __LINE__, kModule);
     return false;
 }
+
+// The program group's uninstall link, saved on a thread of its own (as the user, whose
+// token the caller's thread has): Finish waits for it and logs its lines.
+struct GroupLink {
+    const wchar_t* folder = nullptr;
+    HANDLE token = nullptr;
+    HANDLE thread = nullptr;
+    int saved = 0;
+    bool ran = false;
+    std::vector<std::wstring> lines;
+
+    static DWORD WINAPI Run(LPVOID argument) {
+        GroupLink& link = *static_cast<GroupLink*>(argument);
+        // Without the caller's token the link is saved by Finish, on the caller's thread.
+        if (link.token != nullptr && !SetThreadToken(nullptr, link.token)) return 0;
+        link.ran = true;
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        HoldThreadLines(&link.lines);
+        link.saved = link.Save();
+        HoldThreadLines(nullptr);
+        if (SUCCEEDED(com)) CoUninitialize();
+        return 0;
+    }
+    int Save() const {
+        wchar_t target[kPathChars];
+        wchar_t linkPath[kPathChars];
+        return InstalledFile(target, L"uninst.exe") && PathExists(target) &&
+               LinkPath(linkPath, folder, ShortcutNames.UninstallLnk) && CreateShellLink(linkPath, target, 0);
+    }
+    void Start() {
+        // The thread works with the token this one works with, never with less.
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &token)) token = nullptr;
+        if (ThreadIsImpersonating() && token == nullptr) return;
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    int Finish() {
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            for (const std::wstring& line : lines) LogText(line.c_str());
+        }
+        if (!ran) saved = Save();
+        if (token != nullptr) CloseHandle(token);
+        return saved;
+    }
+};
 
 }  // namespace
 
@@ -145,13 +193,13 @@ int CreateProgramGroup() {
     wchar_t linkPath[kPathChars];
     // An unusable application link name skips that link only; the step still fails.
     const bool programLink = LinkPath(linkPath, groupSlash, ShortcutNames.ProgramGroupLnk);
-    if (programLink && !CreateShellLink(linkPath, target, 1)) return 0;
-
-    if (!InstalledFile(target, L"uninst.exe") || !PathExists(target)) return 0;
-    if (!LinkPath(linkPath, groupSlash, ShortcutNames.UninstallLnk) ||
-        !CreateShellLink(linkPath, target, 0)) {
-        return 0;
-    }
+    // Saving a link waits on the shell's handling of it: the uninstall link is saved
+    // beside the application's, its lines after the application link's.
+    GroupLink uninstallLink;
+    uninstallLink.folder = groupSlash;
+    uninstallLink.Start();
+    const bool programSaved = !programLink || CreateShellLink(linkPath, target, 1);
+    if (!uninstallLink.Finish() || !programSaved) return 0;
     NotifyShellChange(SHCNE_MKDIR | SHCNE_INTERRUPT, groupSlash);
     return programLink ? 1 : 0;
 }
