@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 
@@ -329,24 +330,49 @@ UnpackedSet MakeUnpackedSet(const std::vector<std::wstring>& paths) {
 }
 
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,
-                      InstalledFileList& installed, const MovableFolders* movable) {
+                      InstalledFileList& installed, const MovableFolders* movable,
+                      const std::function<void()>& applicationPlaced) {
     // Paths are taken relative to the unpacked product folder itself: a "Varnu" earlier
     // in the temporary path (a user named so) must not shift them.
     const std::wstring productFolder = installContext.stagingDir + L"\\Varnu\\";
     const std::unordered_set<std::wstring> heldBack =
         movable != nullptr ? HeldBackFolders(entries, extracted, productFolder) : std::unordered_set<std::wstring>();
     FolderMoves moves;
-    for (const std::wstring& path : extracted) {
+    // The application first, so that its process can be made while the rest is placed.
+    const std::wstring application = productFolder + kApplicationExe;
+    const auto first = std::find_if(extracted.begin(), extracted.end(), [&](const std::wstring& path) {
+        return SameFilePath(path, application) && PlacedByTreeCopy(entries, path, productFolder);
+    });
+    const bool applicationFirst = first != extracted.end();
+    // The destination of a staged file; false, after an error line, when it does not fit.
+    const auto destinationOf = [&](const std::wstring& relative, wchar_t (&destination)[kPathChars]) {
+        if (FormatText(destination, L"%s\\%s", installContext.installDir, relative)) return true;
+        LogPathTooLong((installContext.installDir + L"\\" + relative).c_str(), __LINE__, kModule);
+        installTransaction.failed = 1;
+        return false;
+    };
+    if (applicationFirst && !installTransaction.failed) {
+        wchar_t destination[kPathChars];
+        if (destinationOf(first->substr(productFolder.size()), destination)) {
+            if (!PlaceFile(first->c_str(), destination, installContext.installDir, 1, &moves.movedInto)) {
+                installTransaction.failed = 1;
+            } else if (applicationPlaced) {
+                applicationPlaced();
+            }
+        }
+    }
+    for (auto at = extracted.begin(); at != extracted.end(); ++at) {
+        const std::wstring& path = *at;
         if (installTransaction.failed) break;
         if (!PlacedByTreeCopy(entries, path, productFolder)) continue;
         const std::wstring relative = path.substr(productFolder.size());
+        if (applicationFirst && at == first) {
+            installed.push_back(relative);
+            continue;
+        }
 
         wchar_t destination[kPathChars];
-        if (!FormatText(destination, L"%s\\%s", installContext.installDir, relative)) {
-            LogPathTooLong((installContext.installDir + L"\\" + relative).c_str(), __LINE__, kModule);
-            installTransaction.failed = 1;
-            break;
-        }
+        if (!destinationOf(relative, destination)) break;
         if (movable != nullptr) {
             const std::wstring folder = MovableFolderAbove(path, productFolder, *movable, heldBack);
             if (!folder.empty() && InFolderMovedWhole(folder, productFolder, moves)) {

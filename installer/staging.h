@@ -1,6 +1,7 @@
 // Placing the unpacked application: manifest items to their destinations, the rest of
 // the unpacked tree into the installation directory.
 #pragma once
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,5 +43,8 @@ void ListExtractedFiles(const wchar_t* folder, ExtractedFileList& extracted, con
                         MovableFolders* movable = nullptr, bool logPaths = true);
 // With movable, a listed folder whose destination does not exist yet, and which holds
 // no file the copy would skip, is moved into place in one step on the same volume.
+// The application goes first, recorded in its place all the same: applicationPlaced,
+// when given, is called once it stands, while the rest follows.
 int CopyExtractedTree(const FileEntryList& entries, const ExtractedFileList& extracted,
-                      InstalledFileList& installed, const MovableFolders* movable = nullptr);
+                      InstalledFileList& installed, const MovableFolders* movable = nullptr,
+                      const std::function<void()>& applicationPlaced = nullptr);

@@ -244,7 +244,15 @@ TEST_F(StagingTest, StagedFilesAndWholeFoldersAreMovedIntoPlaceAndTakenBackOnRol
     entries.push_back(MakeEntry(Product(L"Items\\item.ini"), Data(L"item.ini"), 1));
     InstalledFileList installed;
     lines_.clear();
-    EXPECT_EQ(1, CopyExtractedTree(entries, extracted, installed, &movable));
+    // The application stands before anything else is placed; the record keeps it in its place.
+    int called = 0;
+    EXPECT_EQ(1, CopyExtractedTree(entries, extracted, installed, &movable, [&] {
+                  ++called;
+                  EXPECT_TRUE(FileExists(Install(L"Varnu.exe")));
+                  EXPECT_EQ(1u, installTransaction.placed.size());
+                  EXPECT_TRUE(installed.empty());
+              }));
+    EXPECT_EQ(1, called);
     EXPECT_EQ(0, installTransaction.failed);
     EXPECT_TRUE(lines_.empty());
 

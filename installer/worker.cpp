@@ -286,7 +286,9 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
     const size_t treeRecorded = installed.size();
-    CopyExtractedTree(entries, extracted, installed, &movable);
+    // Once the application stands, its process can be made while the rest is placed,
+    // the record written and the links saved: it runs only once the installation is complete.
+    CopyExtractedTree(entries, extracted, installed, &movable, [&handover] { Signal(handover.ready); });
     // What stayed in place is part of the new installation as much as what was copied.
     RecordUnchanged(unchanged, installed, treeRecorded);
     for (const DeferredFile& file : totals.deferred) {
@@ -324,10 +326,10 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     std::unordered_map<std::wstring, uint32_t>().swap(totals.fileCrcs);
     ExtractedFileList().swap(extracted);
     MovableFolders().swap(movable);
-    if (installTransaction.failed) return RollBack(L"[err] 安装文件失败,已恢复原有安装");
-    // Every file is in place: the application's process can be made while the links and
-    // the registration are, and runs once the installation is complete.
-    Signal(handover.ready);
+    if (installTransaction.failed) {
+        WithdrawStart(handover);
+        return RollBack(L"[err] 安装文件失败,已恢复原有安装");
+    }
 
     // The shell link object runs in either apartment.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
