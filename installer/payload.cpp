@@ -48,7 +48,9 @@ HANDLE OpenArchiveFile(const void* data, uint64_t size, uint64_t offset) {
     ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER fileSize = {};
-    if (!file.Valid() || !GetFileSizeEx(file.Get(), &fileSize) ||
+    // A file on a disk, not whatever else the name was made to lead to (a pipe would
+    // answer as its server likes, or not at all).
+    if (!file.Valid() || GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &fileSize) ||
         static_cast<uint64_t>(fileSize.QuadPart) < offset + size) {
         return nullptr;
     }
