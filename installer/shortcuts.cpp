@@ -60,22 +60,40 @@ bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wst
 
 // The program group's uninstall link, saved on a thread of its own (as the user, whose
 // token the caller's thread has): Finish waits for it and logs its lines.
-struct GroupLink {
-    const wchar_t* folder = nullptr;
-    HANDLE token = nullptr;
-    HANDLE thread = nullptr;
-    int saved = 0;
-    bool ran = false;
-    std::vector<std::wstring> lines;
+class GroupLink {
+public:
+    explicit GroupLink(const wchar_t* folder) : folder_(folder) {
+        // The thread works with the token this one works with, never with less: without
+        // it the link is saved by Finish, on this thread.
+        HANDLE token = nullptr;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &token)) token_.Reset(token);
+        if (ThreadIsImpersonating() && !token_.Valid()) return;
+        thread_.Reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+    }
+    ~GroupLink() {
+        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
+    }
+    GroupLink(const GroupLink&) = delete;
+    GroupLink& operator=(const GroupLink&) = delete;
 
+    int Finish() {
+        if (thread_.Valid()) {
+            WaitForSingleObject(thread_.Get(), INFINITE);
+            thread_.Reset();
+            for (const std::wstring& line : lines_) LogText(line.c_str());
+        }
+        if (!ran_) saved_ = Save();
+        return saved_;
+    }
+
+private:
     static DWORD WINAPI Run(LPVOID argument) {
         GroupLink& link = *static_cast<GroupLink*>(argument);
-        // Without the caller's token the link is saved by Finish, on the caller's thread.
-        if (link.token != nullptr && !SetThreadToken(nullptr, link.token)) return 0;
-        link.ran = true;
+        if (link.token_.Valid() && !SetThreadToken(nullptr, link.token_.Get())) return 0;
+        link.ran_ = true;
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        HoldThreadLines(&link.lines);
-        link.saved = link.Save();
+        HoldThreadLines(&link.lines_);
+        link.saved_ = link.Save();
         HoldThreadLines(nullptr);
         if (SUCCEEDED(com)) CoUninitialize();
         return 0;
@@ -84,24 +102,15 @@ struct GroupLink {
         wchar_t target[kPathChars];
         wchar_t linkPath[kPathChars];
         return InstalledFile(target, L"uninst.exe") && PathExists(target) &&
-               LinkPath(linkPath, folder, ShortcutNames.UninstallLnk) && CreateShellLink(linkPath, target, 0);
+               LinkPath(linkPath, folder_, ShortcutNames.UninstallLnk) && CreateShellLink(linkPath, target, 0);
     }
-    void Start() {
-        // The thread works with the token this one works with, never with less.
-        if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &token)) token = nullptr;
-        if (ThreadIsImpersonating() && token == nullptr) return;
-        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
-    }
-    int Finish() {
-        if (thread != nullptr) {
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-            for (const std::wstring& line : lines) LogText(line.c_str());
-        }
-        if (!ran) saved = Save();
-        if (token != nullptr) CloseHandle(token);
-        return saved;
-    }
+
+    const wchar_t* folder_;
+    ScopedHandle token_;
+    ScopedHandle thread_;
+    int saved_ = 0;
+    bool ran_ = false;
+    std::vector<std::wstring> lines_;
 };
 
 }  // namespace
@@ -195,9 +204,7 @@ int CreateProgramGroup() {
     const bool programLink = LinkPath(linkPath, groupSlash, ShortcutNames.ProgramGroupLnk);
     // Saving a link waits on the shell's handling of it: the uninstall link is saved
     // beside the application's, its lines after the application link's.
-    GroupLink uninstallLink;
-    uninstallLink.folder = groupSlash;
-    uninstallLink.Start();
+    GroupLink uninstallLink(groupSlash);
     const bool programSaved = !programLink || CreateShellLink(linkPath, target, 1);
     if (!uninstallLink.Finish() || !programSaved) return 0;
     NotifyShellChange(SHCNE_MKDIR | SHCNE_INTERRUPT, groupSlash);
