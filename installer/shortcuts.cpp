@@ -9,12 +9,10 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/context.h"
 #include "common/files.h"
 #include "common/handles.h"
-#include "common/identity_tokens.h"
 #include "common/log.h"
 #include "common/manifest.h"
 #include "common/names.h"
@@ -23,6 +21,7 @@
 #include "common/program_group.h"
 #include "common/removal.h"
 #include "common/text.h"
+#include "installer/step_beside.h"
 
 namespace {
 
@@ -57,61 +56,6 @@ bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wst
     LogPathTooLong(name.c_str(), __LINE__, kModule);
     return false;
 }
-
-// The program group's uninstall link, saved on a thread of its own (as the user, whose
-// token the caller's thread has): Finish waits for it and logs its lines.
-class GroupLink {
-public:
-    explicit GroupLink(const wchar_t* folder) : folder_(folder) {
-        // The thread works with the token this one works with, never with less: without
-        // it the link is saved by Finish, on this thread.
-        HANDLE token = nullptr;
-        if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &token)) token_.Reset(token);
-        if (ThreadIsImpersonating() && !token_.Valid()) return;
-        thread_.Reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
-    }
-    ~GroupLink() {
-        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
-    }
-    GroupLink(const GroupLink&) = delete;
-    GroupLink& operator=(const GroupLink&) = delete;
-
-    int Finish() {
-        if (thread_.Valid()) {
-            WaitForSingleObject(thread_.Get(), INFINITE);
-            thread_.Reset();
-            for (const std::wstring& line : lines_) LogText(line.c_str());
-        }
-        if (!ran_) saved_ = Save();
-        return saved_;
-    }
-
-private:
-    static DWORD WINAPI Run(LPVOID argument) {
-        GroupLink& link = *static_cast<GroupLink*>(argument);
-        if (link.token_.Valid() && !SetThreadToken(nullptr, link.token_.Get())) return 0;
-        link.ran_ = true;
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        HoldThreadLines(&link.lines_);
-        link.saved_ = link.Save();
-        HoldThreadLines(nullptr);
-        if (SUCCEEDED(com)) CoUninitialize();
-        return 0;
-    }
-    int Save() const {
-        wchar_t target[kPathChars];
-        wchar_t linkPath[kPathChars];
-        return InstalledFile(target, L"uninst.exe") && PathExists(target) &&
-               LinkPath(linkPath, folder_, ShortcutNames.UninstallLnk) && CreateShellLink(linkPath, target, 0);
-    }
-
-    const wchar_t* folder_;
-    ScopedHandle token_;
-    ScopedHandle thread_;
-    int saved_ = 0;
-    bool ran_ = false;
-    std::vector<std::wstring> lines_;
-};
 
 }  // namespace
 
@@ -204,9 +148,16 @@ int CreateProgramGroup() {
     const bool programLink = LinkPath(linkPath, groupSlash, ShortcutNames.ProgramGroupLnk);
     // Saving a link waits on the shell's handling of it: the uninstall link is saved
     // beside the application's, its lines after the application link's.
-    GroupLink uninstallLink(groupSlash);
+    int uninstallSaved = 0;
+    StepBeside uninstallLink(InComApartment([&uninstallSaved, &groupSlash] {
+        wchar_t uninstaller[kPathChars];
+        wchar_t uninstallLinkPath[kPathChars];
+        uninstallSaved = InstalledFile(uninstaller, L"uninst.exe") && PathExists(uninstaller) &&
+                         LinkPath(uninstallLinkPath, groupSlash, ShortcutNames.UninstallLnk) &&
+                         CreateShellLink(uninstallLinkPath, uninstaller, 0);
+    }));
     const bool programSaved = !programLink || CreateShellLink(linkPath, target, 1);
-    if (!uninstallLink.Finish() || !programSaved) return 0;
+    if (!uninstallLink.Finish() || !uninstallSaved || !programSaved) return 0;
     NotifyShellChange(SHCNE_MKDIR | SHCNE_INTERRUPT, groupSlash);
     return programLink ? 1 : 0;
 }

@@ -30,6 +30,7 @@
 #include "installer/registry_entries.h"
 #include "installer/shortcuts.h"
 #include "installer/staging.h"
+#include "installer/step_beside.h"
 #include "installer/transaction.h"
 #include "installer/unchanged.h"
 #include "installer/uninstall_entry.h"
@@ -88,68 +89,6 @@ int RollBack(const wchar_t* why) {
     }
     return kExitFailed;
 }
-
-// A step run on a thread of its own, as the user, beside the worker's next steps; its
-// lines are held and logged by Finish, where the step used to be. Without a thread the
-// step runs in Finish. A thread that cannot take the user's token runs nothing: the
-// step's work is the user's and never falls back to the administrator token. A run that
-// returns early waits for it and drops its lines.
-class StepBeside {
-public:
-    explicit StepBeside(std::function<void()> step) : step_(std::move(step)) {
-        thread_.Reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
-    }
-    ~StepBeside() {
-        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
-    }
-    StepBeside(const StepBeside&) = delete;
-    StepBeside& operator=(const StepBeside&) = delete;
-
-    // Waits for the step and drops its lines: for a run that goes back before the step's
-    // place (a rollback must not race the step's writes).
-    void Abandon() {
-        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
-        thread_.Reset();
-        lines_.clear();
-    }
-
-    // 1 when the step ran; 0 after an error line when its thread could not be the user.
-    int Finish() {
-        if (!thread_.Valid()) {
-            step_();
-            return 1;
-        }
-        WaitForSingleObject(thread_.Get(), INFINITE);
-        thread_.Reset();
-        for (const std::wstring& line : lines_) LogText(line.c_str());
-        lines_.clear();
-        if (impersonationError_ != ERROR_SUCCESS) {
-            LogApiError(impersonationError_, L"ImpersonateLoggedOnUser", __LINE__, kModule);
-            return 0;
-        }
-        return 1;
-    }
-
-private:
-    static DWORD WINAPI Run(LPVOID argument) {
-        StepBeside* beside = static_cast<StepBeside*>(argument);
-        ScopedImpersonation asUser(processUserToken);
-        if (!asUser.Ok()) {
-            beside->impersonationError_ = GetLastError();
-            if (beside->impersonationError_ == ERROR_SUCCESS) beside->impersonationError_ = ERROR_ACCESS_DENIED;
-            return 0;
-        }
-        HoldThreadLines(&beside->lines_);
-        beside->step_();
-        HoldThreadLines(nullptr);
-        return 0;
-    }
-
-    std::function<void()> step_;
-    std::vector<std::wstring> lines_;
-    DWORD impersonationError_ = ERROR_SUCCESS;
-    ScopedHandle thread_;
-};
 
 // Unpacks files that waited (UnpackTotals::deferred) after all, into the staging folder,
 // adding them to what this run unpacked. 1 when each was written whole.
@@ -348,15 +287,8 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     // Saving a link waits on the shell's handling of it, so the desktop and Quick Launch
     // links are made beside the program group and the registration, each logged at its
     // own step. Noted placed above, they go with the group if the registration fails.
-    const auto linkBeside = [](int (*create)()) {
-        return [create] {
-            const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            create();
-            if (SUCCEEDED(com)) CoUninitialize();
-        };
-    };
-    StepBeside desktopLink(linkBeside(CreateDesktopShortcut));
-    StepBeside quickLaunchLink(linkBeside(CreateQuickLaunchShortcut));
+    StepBeside desktopLink(InComApartment([] { CreateDesktopShortcut(); }));
+    StepBeside quickLaunchLink(InComApartment([] { CreateQuickLaunchShortcut(); }));
     // The registration writes HKLM and the administrators' folder, nothing a link needs:
     // it is made beside the program group too, and its lines follow the group's.
     int registered = 0;
