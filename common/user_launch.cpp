@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -92,15 +93,17 @@ bool CreateFromShell(const std::wstring& userSid, bool mayBeElevated, const std:
         if (TokenUserSid(token) != userSid || (!mayBeElevated && TokenIsElevated(token))) return false;
     }
     HANDLE parent = shellProcess.Get();
-    ProcessAttribute withJob(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent),
-                             PROC_THREAD_ATTRIBUTE_JOB_LIST, &job.handle, sizeof(job.handle));
-    ProcessAttribute alone(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent));
-    const bool createdInJob = job.handle != nullptr && withJob.Ok();
-    const ProcessAttribute& attribute = createdInJob ? withJob : alone;
-    if (!attribute.Ok()) return false;
+    std::optional<ProcessAttribute> attribute;
+    if (job.handle != nullptr) {
+        attribute.emplace(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent), PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                          &job.handle, sizeof(job.handle));
+    }
+    const bool createdInJob = attribute && attribute->Ok();
+    if (!createdInJob) attribute.emplace(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent));
+    if (!attribute->Ok()) return false;
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
-    startup.lpAttributeList = attribute.Get();
+    startup.lpAttributeList = attribute->Get();
     std::wstring line = command;  // CreateProcessW may write into it
     wchar_t* commandLine = &line[0];
     const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |

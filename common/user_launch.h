@@ -31,7 +31,8 @@ public:
     PreparedStart& operator=(const PreparedStart&) = delete;
 
     bool Ready() const { return process_.Valid(); }
-    // 1 when the program now runs, outside the job; 0 when it could not (it is ended).
+    // 1 when the program now runs, let go by its job (it outlives this process, and
+    // what it starts breaks away); 0 when it could not (it is ended).
     int Resume();
     void Cancel();
 

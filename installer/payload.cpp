@@ -105,7 +105,7 @@ int ExtractPayload() {
     // are read from there, so the image's pages stay out of the working set.
     const uint64_t offset = ImageFileOffset(GetModuleHandleW(nullptr), data, size);
     payloadArchive.fileHandle.Reset(OpenArchiveFile(data, size, offset));
-    payloadArchive.file.file = payloadArchive.fileHandle.Valid() ? payloadArchive.fileHandle.Get() : nullptr;
+    payloadArchive.file.file = payloadArchive.fileHandle.Get();  // null when there is none
     payloadArchive.file.offset = offset;
     return 1;
 }

@@ -3,7 +3,6 @@
 #pragma once
 #include <windows.h>
 
-
 #include <cstdint>
 
 #include "common/handles.h"
