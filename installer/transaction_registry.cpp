@@ -2,6 +2,8 @@
 // written back: the uninstall key and the values the previous installation recorded.
 #include "installer/transaction_registry.h"
 
+#include <algorithm>
+
 #include "common/handles.h"
 #include "common/identity_tokens.h"
 #include "common/log.h"
@@ -54,19 +56,38 @@ void SaveUninstallKey(InstallTransaction& t) {
     t.hadUninstallKey = true;
     DWORD count = 0;
     DWORD longestName = 0;
+    DWORD longestData = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
         return;
     }
+    // Each value comes with its name and data from the one open key; one that grew since
+    // the key was sized is read again once the buffers fit it.
     std::vector<wchar_t> name(longestName + 1);
-    for (DWORD index = 0; index < count; ++index) {
+    std::vector<BYTE> data(longestData);
+    for (DWORD index = 0, retries = 0; index < count; ++index) {
         DWORD nameChars = static_cast<DWORD>(name.size());
-        if (RegEnumValueW(key.Get(), index, name.data(), &nameChars, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        DWORD type = 0;
+        DWORD bytes = static_cast<DWORD>(data.size());
+        const LONG status =
+            RegEnumValueW(key.Get(), index, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
+        if (status == ERROR_MORE_DATA && retries++ < 8 &&
+            RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                             &longestData, nullptr, nullptr) == ERROR_SUCCESS) {
+            name.resize(std::max<size_t>(name.size(), longestName + 1));
+            data.resize(std::max<size_t>(data.size(), std::max(longestData, bytes)));
+            --index;
             continue;
         }
-        SavedValue value = ReadValue(HKEY_LOCAL_MACHINE, kUninstallKeyW, std::wstring(name.data(), nameChars));
-        if (value.existed) t.uninstallKey.push_back(value);
+        if (status != ERROR_SUCCESS) continue;
+        SavedValue value;
+        value.root = HKEY_LOCAL_MACHINE;
+        value.path = kUninstallKeyW;
+        value.name.assign(name.data(), nameChars);
+        value.existed = true;
+        value.type = type;
+        value.data.assign(data.begin(), data.begin() + bytes);
+        t.uninstallKey.push_back(std::move(value));
     }
 }
 

@@ -164,6 +164,47 @@ TEST_F(TransactionTest, APreviousInstallationRemovedAndPartlyReplacedIsPutBackWh
     EXPECT_FALSE(FileExists(Install(kAsideFolderName)));
 }
 
+// The uninstall key comes back value for value, whatever their types and lengths.
+TEST_F(TransactionTest, TheUninstallKeyComesBackValueForValue) {
+    struct Value {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    const std::vector<BYTE> text = {'a', 0, 0, 0};
+    const std::vector<Value> values = {
+        {L"DisplayName", REG_SZ, text},
+        {L"NoModify", REG_DWORD, {1, 0, 0, 0}},
+        {L"Empty", REG_BINARY, {}},
+        {L"Large", REG_BINARY, std::vector<BYTE>(70000, 0x5a)},
+        {L"", REG_SZ, {'d', 0, 0, 0}},
+    };
+    {
+        ScopedKey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, nullptr, 0, KEY_SET_VALUE,
+                                                 nullptr, key.Put(), nullptr));
+        for (const Value& value : values) {
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Get(), value.name, 0, value.type, value.data.data(),
+                                                    static_cast<DWORD>(value.data.size())));
+        }
+    }
+    ASSERT_EQ(1, SetAsidePrevious({}));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyA);
+    ASSERT_EQ(1, RestorePrevious());
+    ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKeyW, 0, KEY_QUERY_VALUE, key.Put()));
+    for (const Value& value : values) {
+        DWORD type = 0;
+        std::vector<BYTE> data(80000);
+        DWORD bytes = static_cast<DWORD>(data.size());
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.Get(), value.name, nullptr, &type, data.data(), &bytes))
+            << value.name;
+        data.resize(bytes);
+        EXPECT_EQ(value.type, type) << value.name;
+        EXPECT_EQ(value.data, data) << value.name;
+    }
+}
+
 TEST_F(TransactionTest, AnEditedRecordNamesNoValueToKeep) {
     // The user can write the record: names from it count only while HKLM vouches for it.
     Put(Install(L"uninstall.xml"), record_ + " ");
