@@ -33,11 +33,7 @@ constexpr DWORD kStopWaitMs = 5000;
 // The places a rollback may write to or delete in: the installation's own folders and
 // the links of the shell folders. The journal lies where the user can write, so every
 // name in it is held to them.
-struct RollbackPlaces {
-    wchar_t desktop[kPathChars] = {};
-    wchar_t programs[kPathChars] = {};
-    wchar_t quickLaunch[kPathChars] = {};
-};
+using RollbackPlaces = LinkFolders;
 
 // Whether a folder strictly between file's base and file is a link. The shell folders
 // themselves may be links (a redirected desktop): links are made in them all the same.
@@ -92,10 +88,7 @@ int RecoverFolder(const std::wstring& asideDir) {
         TraceIdentity(trace::kStopApplication);
         TerminateProcessByPathAndWait(application, kStopWaitMs);
     }
-    RollbackPlaces places;
-    ShellFolder(CSIDL_DESKTOP, places.desktop);
-    ShellFolder(CSIDL_PROGRAMS, places.programs);
-    QuickLaunchFolder(places.quickLaunch);
+    const RollbackPlaces places = ReadLinkFolders();
 
     int whole = 1;
     std::unordered_set<std::wstring> originals;

@@ -223,12 +223,12 @@ std::wstring LinkIn(const wchar_t* folder, const std::wstring& name) {
 }
 
 // The links of a program group of this name, and its folder; empty when it was never made.
-std::vector<std::wstring> GroupLinks(const std::wstring& name) {
+std::vector<std::wstring> GroupLinks(const std::wstring& name, const LinkFolders& folders) {
     std::vector<std::wstring> links;
     std::wstring folder;
-    wchar_t programs[kPathChars];
+    const wchar_t* programs = folders.programs;
     wchar_t pattern[kPathChars];
-    if (name.empty() || !ProgramGroupFolder(name, &folder) || !ShellFolder(CSIDL_PROGRAMS, programs) ||
+    if (name.empty() || !ProgramGroupFolder(name, &folder) || programs[0] == L'\0' ||
         !FormatText(pattern, L"%s\\%s\\*.lnk", programs, folder)) {
         return links;
     }
@@ -243,22 +243,21 @@ std::vector<std::wstring> GroupLinks(const std::wstring& name) {
 
 // The links the old uninstaller removes, or the new installation replaces: named by
 // the registration and its record, or by the new manifest.
-std::vector<std::wstring> LinksToKeep(const UninstallRecord& record) {
+std::vector<std::wstring> LinksToKeep(const UninstallRecord& record, const LinkFolders& folders) {
     std::vector<std::wstring> links;
-    wchar_t desktop[kPathChars];
-    wchar_t quickLaunch[kPathChars];
-    const bool haveDesktop = ShellFolder(CSIDL_DESKTOP, desktop);
-    const bool haveQuickLaunch = QuickLaunchFolder(quickLaunch);
     const std::wstring* desktopNames[] = {&record.desktopLnk, &ShortcutNames.DesktopLnk};
     const std::wstring* quickLaunchNames[] = {&record.programGroupLnk, &ShortcutNames.ProgramGroupLnk};
     for (int i = 0; i < 2; ++i) {
-        if (haveDesktop) links.push_back(LinkIn(desktop, *desktopNames[i]));
-        if (haveQuickLaunch) links.push_back(LinkIn(quickLaunch, *quickLaunchNames[i]));
+        if (folders.desktop[0] != L'\0') links.push_back(LinkIn(folders.desktop, *desktopNames[i]));
+        if (folders.quickLaunch[0] != L'\0') links.push_back(LinkIn(folders.quickLaunch, *quickLaunchNames[i]));
     }
-    // The uninstaller finds the group by the name registered under HKLM.
+    // The uninstaller finds the group by the name registered under HKLM; a name given
+    // twice is looked at once.
+    std::unordered_set<std::wstring> groups;
     for (const std::wstring& group :
          {ReadUninstallValue("DisplayName"), record.programGroupName, ShortcutNames.ProgramGroupName}) {
-        for (const std::wstring& link : GroupLinks(group)) links.push_back(link);
+        if (!groups.insert(FoldPath(group)).second) continue;
+        for (const std::wstring& link : GroupLinks(group, folders)) links.push_back(link);
     }
     return links;
 }
@@ -288,11 +287,16 @@ bool IsPlainFile(const std::wstring& original) {
            !IsLinkAt(original.c_str(), attributes);
 }
 
-bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]) { return UserShellFolder(csidl, folder); }
-
-bool QuickLaunchFolder(wchar_t (&folder)[kPathChars]) {
+LinkFolders ReadLinkFolders() {
+    LinkFolders folders;
+    if (!UserShellFolder(CSIDL_DESKTOP, folders.desktop)) folders.desktop[0] = L'\0';
+    if (!UserShellFolder(CSIDL_PROGRAMS, folders.programs)) folders.programs[0] = L'\0';
     wchar_t appData[kPathChars];
-    return ShellFolder(CSIDL_APPDATA, appData) && FormatText(folder, L"%s\\%s", appData, kQuickLaunchFolder);
+    if (!UserShellFolder(CSIDL_APPDATA, appData) ||
+        !FormatText(folders.quickLaunch, L"%s\\%s", appData, kQuickLaunchFolder)) {
+        folders.quickLaunch[0] = L'\0';
+    }
+    return folders;
 }
 
 int SetAsidePrevious(const std::vector<std::wstring>& planned) {
@@ -308,14 +312,15 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
     SaveRecordedValues(t, record);
 
     // The links of the new installation are destinations too.
-    wchar_t folder[kPathChars];
-    if (ShellFolder(CSIDL_DESKTOP, folder)) t.planned.push_back(LinkIn(folder, ShortcutNames.DesktopLnk));
-    if (QuickLaunchFolder(folder)) t.planned.push_back(LinkIn(folder, ShortcutNames.ProgramGroupLnk));
+    const LinkFolders linkFolders = ReadLinkFolders();
+    if (linkFolders.desktop[0] != L'\0') t.planned.push_back(LinkIn(linkFolders.desktop, ShortcutNames.DesktopLnk));
+    if (linkFolders.quickLaunch[0] != L'\0') {
+        t.planned.push_back(LinkIn(linkFolders.quickLaunch, ShortcutNames.ProgramGroupLnk));
+    }
     std::wstring group;
-    wchar_t programs[kPathChars];
     wchar_t groupPath[kPathChars];
-    if (ProgramGroupFolder(ShortcutNames.ProgramGroupName, &group) && ShellFolder(CSIDL_PROGRAMS, programs) &&
-        ProgramGroupPath(programs, group, groupPath)) {
+    if (ProgramGroupFolder(ShortcutNames.ProgramGroupName, &group) && linkFolders.programs[0] != L'\0' &&
+        ProgramGroupPath(linkFolders.programs, group, groupPath)) {
         t.planned.push_back(LinkIn(groupPath, ShortcutNames.ProgramGroupLnk));
         t.planned.push_back(LinkIn(groupPath, ShortcutNames.UninstallLnk));
     }
@@ -342,7 +347,7 @@ int SetAsidePrevious(const std::vector<std::wstring>& planned) {
         }
         if (ListAside(file.path, &kinds, kMoved)) movedFiles.push_back(file.path);
     }
-    for (const std::wstring& link : LinksToKeep(record)) {
+    for (const std::wstring& link : LinksToKeep(record, linkFolders)) {
         if (!link.empty()) ListAside(link, &kinds, kMoved);
     }
     // What the new installation replaces without the old one naming it. Nothing lies

@@ -11,8 +11,11 @@
 // Whether original is a plain file: not a folder, not a link.
 bool IsPlainFile(const std::wstring& original);
 
-// The path of the shell folder csidl; false when there is none.
-bool ShellFolder(int csidl, wchar_t (&folder)[kPathChars]);
-
-// The Quick Launch folder below the application-data folder.
-bool QuickLaunchFolder(wchar_t (&folder)[kPathChars]);
+// The shell folders the links go into, each read once for the step that uses them;
+// empty where one cannot be read.
+struct LinkFolders {
+    wchar_t desktop[kPathChars] = {};
+    wchar_t programs[kPathChars] = {};
+    wchar_t quickLaunch[kPathChars] = {};  // below the application-data folder
+};
+LinkFolders ReadLinkFolders();
