@@ -27,6 +27,7 @@
 #include "installer/exit_codes.h"
 #include "installer/install_dir.h"
 #include "installer/payload.h"
+#include "installer/step_beside.h"
 #include "installer/worker.h"
 
 namespace {
@@ -111,22 +112,42 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     }
     if (haveDir) installContext.installDir = dir;
     // The folders derived from APPDATA are held to the same rules; without APPDATA they
-    // would be a folder in the current drive's root.
-    for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
-        if (!CheckInstallDirAsUser(*folder, dirSystem, folder)) {
-            LogFormat(L"[err] 安装目录无效%s,未做任何改动", *folder);
-            CoUninitialize();
-            return kExitFailed;
+    // would be a folder in the current drive's root. They are judged beside the making of
+    // the staging folder, which writes in the user's temporary folder only: nothing reaches
+    // them before the verdict, and a refused run says so alone and leaves no staging behind.
+    std::wstring* refused = nullptr;
+    StepBeside judging([&] {
+        for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
+            // The same folder twice (the default) is judged once.
+            if (folder != &installContext.installDir && *folder == installContext.installDir) continue;
+            if (!CheckInstallDirAsUser(*folder, dirSystem, folder)) {
+                refused = folder;
+                return;
+            }
         }
-    }
-
+    });
+    std::vector<std::wstring> payloadLines;
+    bool written = false;
     {
         // The temporary folder is the user's.
         ScopedImpersonation asUser(processUserToken);
+        HoldThreadLines(&payloadLines);
         if (asUser.Ok() && !PathExists(installContext.tempDir.c_str())) {
             CreateDirectoryW(installContext.tempDir.c_str(), nullptr);
         }
-        const bool written = asUser.Ok() && ExtractPayload();
+        written = asUser.Ok() && ExtractPayload();
+        HoldThreadLines(nullptr);
+        if (!judging.Finish() && refused == nullptr) refused = &installContext.installDir;
+        if (refused != nullptr) {
+            // The staging folder goes unannounced: a refused run writes its one line.
+            HoldThreadLines(&payloadLines);
+            if (written) CleanTempArea();
+            HoldThreadLines(nullptr);
+            LogFormat(L"[err] 安装目录无效%s,未做任何改动", *refused);
+            CoUninitialize();
+            return kExitFailed;
+        }
+        for (const std::wstring& line : payloadLines) LogText(line.c_str());
         if (!written) {
             if (asUser.Ok()) CleanTempArea();
             CoUninitialize();

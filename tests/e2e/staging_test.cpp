@@ -37,6 +37,28 @@ void PlantFile(const std::wstring& path, const std::string& bytes) {
 
 class StagingFolder : public SampleInstallationTest {};
 
+// An installation folder that is refused (too long to hold the record's path) is judged
+// while the staging folder is made: the run says so in its one line and leaves no run
+// folder in the temporary folder.
+TEST_F(StagingFolder, ARefusedInstallationFolderLeavesNoStagingBehind) {
+    // The scenario's root sized so that its temporary folder still takes a run folder
+    // and the log, while AppData\Varnu\uninstall.xml no longer fits.
+    const std::wstring base = MakeTestDir(L"e2e-staging-refused");
+    const size_t rootChars = 236;
+    ASSERT_LT(base.size() + 2, rootChars);
+    Scenario scenario(L"e2e-staging-refused\\" + std::wstring(rootChars - base.size() - 1, L'r'));
+    ASSERT_EQ(rootChars, scenario.Root().size());
+    const InstallerRun run = scenario.Run(SampleInstaller());
+    EXPECT_EQ(1603u, run.exitCode);
+    std::string all;
+    for (const std::wstring& line : run.lines) all += Utf8(line) + "\n";
+    ASSERT_EQ(1u, run.lines.size()) << all;
+    EXPECT_EQ(0u, run.lines[0].find(L"[err] 安装目录无效"));
+    EXPECT_TRUE(RunFoldersIn(scenario.TempDir()).empty());
+    EXPECT_FALSE(FileExists(scenario.InstallDir()));
+    EXPECT_TRUE(scenario.SampleProcesses().empty());
+}
+
 // Another program's files in the temporary folder, under the names earlier builds used
 // (bin, bin\Varnu, uninst.exe, Varnu.zip), one of them held open without sharing: an
 // installation and an update both succeed and leave every one of them as it was. No run
