@@ -83,16 +83,23 @@ uLong ReadMemory(MemoryStream& s, unsigned char* destination, uLong bytes) {
 uLong ReadFromFile(MemoryStream& s, unsigned char* destination, uLong bytes) {
     if (s.position < s.bufferStart || s.position >= s.bufferStart + s.buffered) {
         if (!s.buffer) s.buffer.reset(new unsigned char[kFileReadBytes]);
-        const uint64_t left = s.fileEnd - s.position;
+        // A read just below the buffer is one of a walk backwards (minizip looks for the
+        // end records a kilobyte at a time from the end): the next read takes the bytes
+        // that end where the buffer began, so that the walk goes on in the buffer.
+        uint64_t start = s.position;
+        if (s.buffered != 0 && s.position < s.bufferStart && s.bufferStart - s.position < kFileReadBytes) {
+            start = s.bufferStart > kFileReadBytes ? s.bufferStart - kFileReadBytes : 0;
+        }
+        const uint64_t left = s.fileEnd - start;
         const DWORD ask = static_cast<DWORD>(left < kFileReadBytes ? left : kFileReadBytes);
-        const uint64_t at = s.fileOffset + s.position;
+        const uint64_t at = s.fileOffset + start;
         OVERLAPPED place = {};
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD read = 0;
         s.buffered = 0;
-        if (!ReadFile(s.file, s.buffer.get(), ask, &read, &place) || read == 0) return 0;
-        s.bufferStart = s.position;
+        if (!ReadFile(s.file, s.buffer.get(), ask, &read, &place) || start + read <= s.position) return 0;
+        s.bufferStart = start;
         s.buffered = read;
     }
     const uint64_t inBuffer = s.bufferStart + s.buffered - s.position;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
+#include "tests/support/test_support.h"
+
 namespace {
 
 constexpr unsigned kSpanBytes = 3 * kLetGoBytes + 200000;  // pages let go three times, and a part
@@ -135,6 +138,38 @@ TEST_F(MemorySourceTest, PagesReadThroughLeaveTheWorkingSet) {
     EXPECT_TRUE(InWorkingSet(bytes_.data() + last));
     EXPECT_EQ(0, functions_.zclose_file(functions_.opaque, stream));
     EXPECT_FALSE(InWorkingSet(bytes_.data() + last));
+}
+
+// The part before fileEnd comes from the file, whichever way the reads go: forwards, and
+// backwards a kilobyte at a time from fileEnd down (as minizip looks for the end records),
+// across the buffer's edges and down to the first byte. The span's own bytes there differ,
+// so a byte that came from memory instead would show.
+TEST_F(MemorySourceTest, ReadsBeforeTheFileEndComeFromTheFileInEitherDirection) {
+    const std::wstring path = MakeTestDir(L"memory_source_file") + L"\\archive.bin";
+    const uint64_t fileOffset = 4096;  // where the span's bytes start in the file
+    const uint64_t fileEnd = 3 * kFileReadBytes + 700;
+    {
+        std::string content(fileOffset, '\0');
+        for (uint64_t i = 0; i < fileEnd; ++i) content += static_cast<char>(Expected(i));
+        ASSERT_TRUE(WriteFileBytes(path, content));
+    }
+    for (uint64_t i = 0; i < fileEnd; ++i) bytes_[i] = static_cast<unsigned char>(~Expected(i));
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    MemorySpan span = span_;
+    span.file = file.Get();
+    span.fileOffset = fileOffset;
+    span.fileEnd = fileEnd;
+    voidpf stream = Open(&span);
+    ASSERT_NE(nullptr, stream);
+    ExpectRead(stream, 10, 30, 30, "forwards, a header");
+    ExpectRead(stream, kFileReadBytes - 100, 300, 300, "forwards, across the buffer's end");
+    for (uint64_t at = fileEnd - 22;; at = at > 1024 ? at - 1024 : 0) {
+        ExpectRead(stream, at, 1046, 1046, "backwards from " + std::to_string(at));
+        if (at == 0) break;
+    }
+    ExpectRead(stream, fileEnd - 100, 400, 400, "across the file's end into memory's");
+    EXPECT_EQ(0, functions_.zclose_file(functions_.opaque, stream));
 }
 
 TEST_F(MemorySourceTest, OpensSpansForReadingOnly) {
