@@ -33,14 +33,53 @@
 namespace {
 const wchar_t kModule[] = L".\\Install";
 
+// The machine's part of the folder judgement (MachineDirSystem), looked up on a thread of
+// its own from the entry's start, while the user is resolved: it is the same for every
+// user and needs no token. Without the thread it is looked up when first asked for.
+class MachineFolders {
+public:
+    MachineFolders() : thread_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {}
+    ~MachineFolders() {
+        if (thread_.Valid()) WaitForSingleObject(thread_.Get(), INFINITE);
+    }
+    MachineFolders(const MachineFolders&) = delete;
+    MachineFolders& operator=(const MachineFolders&) = delete;
+
+    const DirSystem& Get() {
+        if (thread_.Valid()) {
+            WaitForSingleObject(thread_.Get(), INFINITE);
+            thread_.Reset();
+        } else if (!looked_) {
+            system_ = MachineDirSystem();
+        }
+        looked_ = true;
+        return system_;
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID self) {
+        static_cast<MachineFolders*>(self)->system_ = MachineDirSystem();
+        return 0;
+    }
+
+    DirSystem system_;
+    bool looked_ = false;
+    ScopedHandle thread_;
+};
+
 // JudgeInstallDir on a path of the user's, with the user's token on this thread: the
 // folder, its links and aliases are the user's to name. 0 when the token cannot be taken.
-// The system is looked at on the first call and kept in system for the next ones.
-int CheckInstallDirAsUser(const std::wstring& dir, std::optional<DirSystem>& system, std::wstring* usable) {
+// The system is completed with the user's profile on the first call and kept in system
+// for the next ones.
+int CheckInstallDirAsUser(const std::wstring& dir, MachineFolders& machine, std::optional<DirSystem>& system,
+                          std::wstring* usable) {
     ScopedImpersonation asUser(processUserToken);
     TraceIdentity(trace::kCheckFolder);
     if (!asUser.Ok()) return 0;
-    if (!system) system = InstallDirSystem(processUserToken);
+    if (!system) {
+        system = machine.Get();
+        AddOwnProfile(&*system, processUserToken);
+    }
     return JudgeInstallDir(dir, *system, usable);
 }
 }  // namespace
@@ -48,6 +87,7 @@ int CheckInstallDirAsUser(const std::wstring& dir, std::optional<DirSystem>& sys
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     RestrictDllSearch();
     HoldLogLines();
+    MachineFolders machineFolders;
 
     // A guard that cannot be had (another process made it first with rights that shut
     // this one out) is another installer's as much as one that exists already.
@@ -85,7 +125,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     std::wstring dir;
     std::optional<DirSystem> dirSystem;
     const bool haveDir = updating && FindDirArgument(commandLine, dir);
-    if (haveDir && !CheckInstallDirAsUser(dir, dirSystem, &dir)) {
+    if (haveDir && !CheckInstallDirAsUser(dir, machineFolders, dirSystem, &dir)) {
         LogFormat(L"[err] 安装目录无效%s,未做任何改动", dir);
         return kExitBadCommandLine;
     }
@@ -120,7 +160,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
         for (std::wstring* folder : {&installContext.installDir, &installContext.userDataDir}) {
             // The same folder twice (the default) is judged once.
             if (folder != &installContext.installDir && *folder == installContext.installDir) continue;
-            if (!CheckInstallDirAsUser(*folder, dirSystem, folder)) {
+            if (!CheckInstallDirAsUser(*folder, machineFolders, dirSystem, folder)) {
                 refused = folder;
                 return;
             }

@@ -107,30 +107,44 @@ std::wstring ComputerName(COMPUTER_NAME_FORMAT format) {
 
 }  // namespace
 
-DirSystem InstallDirSystem(HANDLE userToken) {
+namespace {
+
+// A root in the form a resolved folder takes.
+std::wstring ResolvedRoot(const std::wstring& folder) {
+    if (folder.empty()) return folder;
+    const std::wstring final = ResolveFolder(folder);
+    return WithoutTrailingSeparator(final.empty() ? folder : final);
+}
+
+}  // namespace
+
+DirSystem MachineDirSystem() {
     DirSystem system;
     system.resolve = ResolveFolder;
-    // Each root is compared in the form a resolved folder takes.
-    auto resolved = [](const std::wstring& folder) {
-        if (folder.empty()) return folder;
-        const std::wstring final = ResolveFolder(folder);
-        return WithoutTrailingSeparator(final.empty() ? folder : final);
-    };
     for (const std::wstring& folder :
          {KnownFolder(FOLDERID_Windows, nullptr), KnownFolder(FOLDERID_ProgramFiles, nullptr),
           KnownFolder(FOLDERID_ProgramFilesX86, nullptr), ProgramFiles64(), KnownFolder(FOLDERID_ProgramData, nullptr)}) {
         if (!folder.empty()) {
             system.roots.systemFolders.push_back(WithoutTrailingSeparator(folder));
-            system.roots.systemFolders.push_back(resolved(folder));
+            system.roots.systemFolders.push_back(ResolvedRoot(folder));
         }
     }
-    system.roots.profiles = resolved(KnownFolder(FOLDERID_UserProfiles, nullptr));
-    system.roots.ownProfile = resolved(KnownFolder(FOLDERID_Profile, userToken));
+    system.roots.profiles = ResolvedRoot(KnownFolder(FOLDERID_UserProfiles, nullptr));
     system.localNames = {L"localhost", L"127.0.0.1"};
     for (COMPUTER_NAME_FORMAT format : {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
         const std::wstring name = ComputerName(format);
         if (!name.empty()) system.localNames.push_back(name);
     }
+    return system;
+}
+
+void AddOwnProfile(DirSystem* system, HANDLE userToken) {
+    system->roots.ownProfile = ResolvedRoot(KnownFolder(FOLDERID_Profile, userToken));
+}
+
+DirSystem InstallDirSystem(HANDLE userToken) {
+    DirSystem system = MachineDirSystem();
+    AddOwnProfile(&system, userToken);
     return system;
 }
 

@@ -51,6 +51,14 @@ int JudgeInstallDir(const std::wstring& dir, const DirSystem& system, std::wstri
 // asks once.
 DirSystem InstallDirSystem(HANDLE userToken);
 
+// The machine's part of InstallDirSystem, the same for every user and looked up with no
+// user's token: the known system folders, the profiles folder and this machine's names
+// (roots.ownProfile stays empty).
+DirSystem MachineDirSystem();
+
+// Completes a MachineDirSystem with the user's profile, read with userToken.
+void AddOwnProfile(DirSystem* system, HANDLE userToken);
+
 // JudgeInstallDir against InstallDirSystem(userToken).
 int CheckInstallDir(const std::wstring& dir, HANDLE userToken, std::wstring* usable);
 
