@@ -57,6 +57,23 @@ bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wst
     return false;
 }
 
+// Whether path is a folder, not a link, with nothing in it.
+bool IsEmptyRealFolder(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        IsLinkAt(path, attributes)) {
+        return false;
+    }
+    wchar_t pattern[kPathChars];
+    if (!FormatText(pattern, L"%s\\*", path)) return false;
+    WIN32_FIND_DATAW entry;
+    ScopedFind find(FindFirstFileW(pattern, &entry));
+    for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
+        if (lstrcmpW(entry.cFileName, L".") != 0 && lstrcmpW(entry.cFileName, L"..") != 0) return false;
+    }
+    return find.Valid();
+}
+
 }  // namespace
 
 int CreateShellLink(const wchar_t* linkPath, const wchar_t* targetPath, int workingDirectory) {
@@ -137,9 +154,13 @@ int CreateProgramGroup() {
     }
 
     // Only the innermost folder is replaced: the levels above it may hold other groups.
-    if (PathExists(group)) RemoveDirectoryTree(group);
-    CreateProgramGroupParents(programs, folder);
-    if (!CreateDirectoryW(groupSlash, nullptr)) LOG_API_ERROR(L"CreateDirectory");
+    // A real folder that holds nothing (an earlier group whose links are set aside) is
+    // already what replacing it would make.
+    if (!IsEmptyRealFolder(group)) {
+        if (PathExists(group)) RemoveDirectoryTree(group);
+        CreateProgramGroupParents(programs, folder);
+        if (!CreateDirectoryW(groupSlash, nullptr)) LOG_API_ERROR(L"CreateDirectory");
+    }
 
     wchar_t target[kPathChars];
     if (!InstalledFile(target, L"Varnu.exe") || !PathExists(target)) return 0;

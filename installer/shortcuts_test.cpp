@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,42 @@ TEST_F(ShortcutsTest, SecondRunReplacesTheGroupAsAWhole) {
     ShellLinkInfo facts;
     EXPECT_TRUE(ReadShellLink(ProgramLink(), facts));
     EXPECT_TRUE(ReadShellLink(UninstallLink(), facts));
+}
+
+// Whatever folder stands at the group's path before (an empty one, which is kept, or one
+// with content, which is replaced), the group holds the two new links and nothing else.
+TEST_F(ShortcutsTest, AnEarlierGroupBecomesTheNewGroupWhateverItHeld) {
+    InstallFile(L"Varnu.exe");
+    InstallFile(L"uninst.exe");
+    const struct {
+        const char* name;
+        std::function<void(const std::wstring&)> make;
+    } cases[] = {
+        {"empty folder", [](const std::wstring& g) { ASSERT_TRUE(CreateDirectoryW(g.c_str(), nullptr)); }},
+        {"folder with a file",
+         [](const std::wstring& g) {
+             ASSERT_TRUE(CreateDirectoryW(g.c_str(), nullptr));
+             ASSERT_TRUE(WriteFileBytes(g + L"\\notes.txt", "old"));
+         }},
+        {"folder with an empty folder",
+         [](const std::wstring& g) {
+             ASSERT_TRUE(CreateDirectoryW(g.c_str(), nullptr));
+             ASSERT_TRUE(CreateDirectoryW((g + L"\\sub").c_str(), nullptr));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTestTree(group_);
+        c.make(group_);
+        lines_.clear();
+        EXPECT_EQ(CreateProgramGroup(), 1);
+        for (const std::wstring& line : lines_) EXPECT_NE(0u, line.rfind(L"[err", 0)) << WideToUtf8(line);
+        EXPECT_TRUE(IsDirectory(group_));
+        EXPECT_EQ(CountEntries(group_), 2);
+        ShellLinkInfo facts;
+        EXPECT_TRUE(ReadShellLink(ProgramLink(), facts));
+        EXPECT_TRUE(ReadShellLink(UninstallLink(), facts));
+    }
 }
 
 TEST_F(ShortcutsTest, WithoutTheApplicationNoLinkButAFreshEmptyGroup) {
