@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "common/context.h"
 #include "common/files.h"
@@ -145,6 +146,18 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     std::wstring identity;
     bool identityMade = false;
     StepBeside identifying([&] { identityMade = MakeClientIdentity(&identity) != 0; });
+    // The unpacked tree is listed beside the steps before the copy, which never touch the
+    // staging folder; the paths are logged when the listing is due. With files left waiting
+    // it is listed only once those that differ are unpacked after all.
+    wchar_t topFolder[kPathChars];
+    FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
+    ExtractedFileList extracted;
+    MovableFolders movable;
+    std::optional<StepBeside> listing;
+    const auto startListing = [&] {
+        listing.emplace([&] { ListExtractedFiles(topFolder, extracted, &unpacked, &movable, false); });
+    };
+    if (totals.deferred.empty()) startListing();
     // The manifest is read from the bytes the unpacking kept; its path names it in the
     // lines. The unpacked file is the user's to rewrite and is never read back.
     wchar_t manifestPath[kPathChars];
@@ -192,13 +205,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
     }
     const bool madeUserData = CreateDirectoryW(installContext.userDataDir.c_str(), nullptr) != FALSE;
     if (madeUserData) installTransaction.madeFolders.push_back(installContext.userDataDir);
-    // The unpacked tree is listed while the old uninstaller works, which never touches
-    // the staging folder; the paths are logged when the listing is due.
-    wchar_t topFolder[kPathChars];
-    FormatText(topFolder, L"%s\\%s", unpackDir, L"Varnu");
-    ExtractedFileList extracted;
-    MovableFolders movable;
-    StepBeside listing([&] { ListExtractedFiles(topFolder, extracted, &unpacked, &movable, false); });
+    if (!listing) startListing();
     if (predecessor && !RunPredecessorUninstaller()) {
         return RollBack(L"[err] 安装未完成,已恢复原有安装");
     }
@@ -220,7 +227,7 @@ int InstallFiles(const wchar_t* unpackDir, UnpackTotals& totals, UnpackedSet& un
 
     LogText(L"[Info] 读取解压后的临时文件");
     // Without the listing nothing of the tree would be placed: the run fails whole.
-    if (!listing.Finish()) installTransaction.failed = 1;
+    if (!listing->Finish()) installTransaction.failed = 1;
     for (const std::wstring& path : extracted) LogText(path.c_str());
 
     LogText(L"[Info] 拷贝文件至安装目录,记录文件目录");
