@@ -105,10 +105,6 @@ std::wstring ComputerName(COMPUTER_NAME_FORMAT format) {
     return GetComputerNameExW(format, name, &size) ? std::wstring(name) : std::wstring();
 }
 
-}  // namespace
-
-namespace {
-
 // A root in the form a resolved folder takes.
 std::wstring ResolvedRoot(const std::wstring& folder) {
     if (folder.empty()) return folder;

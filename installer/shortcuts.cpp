@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cwchar>
 #include <memory>
@@ -60,18 +61,8 @@ bool LinkPath(wchar_t (&path)[kPathChars], const wchar_t* folder, const std::wst
 // Whether path is a folder, not a link, with nothing in it.
 bool IsEmptyRealFolder(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        IsLinkAt(path, attributes)) {
-        return false;
-    }
-    wchar_t pattern[kPathChars];
-    if (!FormatText(pattern, L"%s\\*", path)) return false;
-    WIN32_FIND_DATAW entry;
-    ScopedFind find(FindFirstFileW(pattern, &entry));
-    for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &entry) != FALSE) {
-        if (lstrcmpW(entry.cFileName, L".") != 0 && lstrcmpW(entry.cFileName, L"..") != 0) return false;
-    }
-    return find.Valid();
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !IsLinkAt(path, attributes) && PathIsDirectoryEmptyW(path) != FALSE;
 }
 
 }  // namespace
